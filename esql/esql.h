@@ -1,0 +1,201 @@
+/*
+** The embedded-SQL runtime: the entry points an embedded-SQL program calls to
+** reach its database, with the communication area (SQLCA) and the descriptor
+** area (IISQLDA) that pass through them. This implementation keeps each
+** database in one SQLite file; the access layer (ingres/) includes only this
+** header and could be linked against another runtime with the same entry
+** points instead.
+**
+** Every statement is one call sequence, preceded by IIsqInit(&sqlca); its
+** outcome is read from sqlca afterwards: sqlcode < 0 error, 100 no more rows,
+** sqlerrd[2] rows affected, sqlwarn flags 'W' when set. On every error the
+** handler installed with IILQshSetHandler is called once, before the call
+** returns; IILQisInqSqlio then yields the error's number and text.
+**
+** Strings passed in are NUL-terminated and only read. Buffers passed for
+** output are written within the length given. Nothing returned needs freeing.
+*/
+#ifndef ESQL_ESQL_H
+#define ESQL_ESQL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Communication area ------------------------------------------------ */
+
+typedef struct {
+  char sqlwarn0; /* 'W' when any other flag is set */
+  char sqlwarn1; /* a string was cut to fit its host buffer */
+  char sqlwarn2; /* nulls were eliminated from an aggregate */
+  char sqlwarn3; /* result columns and host variables differ in number */
+  char sqlwarn4; /* update or delete without a where clause */
+  char sqlwarn5;
+  char sqlwarn6; /* an open transaction ended abnormally */
+  char sqlwarn7;
+} IISQLWARN;
+
+typedef struct {
+  char sqlcaid[8];
+  int sqlcabc;
+  int sqlcode;
+  struct {
+    short sqlerrml;
+    char sqlerrmc[70];
+  } sqlerrm;
+  char sqlerrp[8];
+  int sqlerrd[6];
+  IISQLWARN sqlwarn;
+  char sqlext[8];
+} IISQLCA;
+
+/* The process-wide SQLCA, defined by the runtime. */
+extern IISQLCA sqlca;
+
+/* ---- Descriptor area --------------------------------------------------- */
+
+/* Ingres type codes; a negative code marks a nullable column. */
+enum {
+  IISQ_DTE_TYPE = 3,  /* date */
+  IISQ_MNY_TYPE = 5,  /* money */
+  IISQ_DEC_TYPE = 10, /* decimal */
+  IISQ_CHA_TYPE = 20, /* char */
+  IISQ_VCH_TYPE = 21, /* varchar */
+  IISQ_INT_TYPE = 30, /* integer (length 1, 2, 4 or 8) */
+  IISQ_FLT_TYPE = 31, /* float (length 4 or 8) */
+  IISQ_CHR_TYPE = 32, /* c */
+  IISQ_TXT_TYPE = 37  /* text */
+};
+
+/* Host type codes of the data-transfer calls. */
+enum {
+  IIHOST_INT = 30, /* 4-byte integer */
+  IIHOST_FLT = 31, /* 8-byte float */
+  IIHOST_STR = 32  /* NUL-terminated string */
+};
+
+#define IISQ_MAX_COLS 1024
+
+typedef struct {
+  short sqlnamel;
+  char sqlnamec[34];
+} IISQLNAME;
+
+typedef struct {
+  short sqltype;  /* Ingres type code, negative when nullable */
+  short sqllen;   /* length of the value in bytes */
+  char *sqldata;  /* value buffer (owned by the caller) */
+  short *sqlind;  /* null indicator: -1 NULL, 0 a value; NULL for none */
+  IISQLNAME sqlname;
+} IISQLVAR;
+
+typedef struct {
+  char sqldaid[8];
+  int sqldabc;
+  short sqln; /* slots allocated */
+  short sqld; /* slots in use: columns described, or parameters given */
+  IISQLVAR sqlvar[];
+} IISQLDA;
+
+/* Bytes needed for an area with n slots. */
+#define IISQDA_HEAD_SIZE offsetof(IISQLDA, sqlvar)
+#define IISQDA_SIZE(n) (IISQDA_HEAD_SIZE + (size_t)(n) * sizeof(IISQLVAR))
+
+/* ---- Attributes of INQUIRE_SQL ----------------------------------------- */
+
+enum {
+  IILQ_ERRORNO = 2,   /* number of the last error, 4-byte integer */
+  IILQ_ERRORTEXT = 63 /* text of the last error, string */
+};
+
+/* ---- Error numbers a caller may need to tell apart ---------------------- */
+
+enum {
+  IIERR_NO_DATABASE = 16,  /* "database does not exist" */
+  IIERR_LOCK_TIMEOUT = 49900 /* lock wait ran out, or deadlock */
+};
+
+/* ---- Transaction codes of IIxact ---------------------------------------- */
+
+enum {
+  IIXACT_ROLLBACK = 2,
+  IIXACT_COMMIT = 3
+};
+
+/* ---- Entry points ------------------------------------------------------ */
+
+/* Clears the SQLCA before a statement. */
+void IIsqInit(IISQLCA *ca);
+
+/* SET_SQL(ERRORHANDLER): hdlr 1 installs func, called without arguments on
+** every error before the failing call returns; NULL removes it. */
+void IILQshSetHandler(int hdlr, int (*func)(void));
+
+/* INQUIRE_SQL: copies attribute attr (IILQ_ERRORNO into a 4-byte integer,
+** IILQ_ERRORTEXT into a string of at most len bytes plus NUL) to addr. */
+void IILQisInqSqlio(short *ind, int isvar, int type, int len, void *addr, int attr);
+
+/* INQUIRE_INGRES: attribute name (e.g. "iiret") into addr. */
+void IIeqiqio(short *ind, int isvar, int type, int len, void *addr, const char *name);
+
+/* CONNECT: IIsqUser names the user of the next connect (optional). The
+** options after db are strings ending with a NULL pointer; the first may hold
+** "-R role/password", "-G group" and further flags separated by blanks or
+** commas. */
+void IIsqUser(const char *user);
+void IIsqConnect(int lang, const char *db, const char *opt, ...);
+void IIsqDisconnect(void);
+
+/* COMMIT (IIXACT_COMMIT) or ROLLBACK (IIXACT_ROLLBACK). */
+void IIxact(int what);
+
+/* Query text: appended piece by piece with IIwritio, values with IIputdomio;
+** IIsyncup runs the statement built so far. */
+void IIwritio(int trim, short *ind, int isvar, int type, int len, const char *qry);
+void IIputdomio(short *ind, int isvar, int type, int len, const void *data);
+void IIsyncup(const char *file, int line);
+
+/* Singleton select: IIsqMods(1); IIwritio...; IIputdomio...; IIretinit;
+** while IInextget() != 0 read values with IIgetdomio; IIsqFlush. */
+void IIsqMods(int mod);
+void IIretinit(const char *file, int line);
+int IInextget(void);
+int IIgetdomio(short *ind, int isvar, int type, int len, void *addr);
+void IIsqFlush(const char *file, int line);
+
+/* PREPARE name FROM text; DESCRIBE name INTO da (sets sqld, fills at most
+** sqln slots with type, length and name). */
+void IIsqPrepare(int lang, const char *name, IISQLDA *da, int using_names, const char *text);
+void IIsqDescribe(int lang, const char *name, IISQLDA *da, int using_names);
+
+/* EXECUTE IMMEDIATE text; then IIsyncup. */
+void IIsqExImmed(const char *text);
+
+/* EXECUTE name [USING DESCRIPTOR da]: IIsqExStmt, [IIsqDaIn], IIsyncup. */
+void IIsqExStmt(const char *name, int using_da);
+void IIsqDaIn(int lang, IISQLDA *da);
+
+/* Cursors: IIcsOpen; IIwritio(1, ..., prepared name); [IIwritio(" for
+** readonly ")]; [IIsqDaIn]; IIcsQuery opens it. FETCH: when IIcsRetrieve
+** returns non-zero, IIcsDaGet copies the row into da's buffers, then
+** IIcsERetrieve. IIcsClose closes it. */
+void IIcsOpen(const char *cursor, int num1, int num2);
+void IIcsQuery(const char *cursor, int num1, int num2);
+int IIcsRetrieve(const char *cursor, int num1, int num2);
+void IIcsDaGet(int lang, IISQLDA *da);
+void IIcsERetrieve(void);
+void IIcsClose(const char *cursor, int num1, int num2);
+
+/* EXECUTE PROCEDURE name: IILQpriProcInit; IILQprsProcStatus until 0;
+** IIbreak abandons the statement on error. */
+void IILQpriProcInit(int type, const char *name);
+int IILQprsProcStatus(void);
+void IIbreak(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
