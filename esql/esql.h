@@ -145,6 +145,10 @@ void IIeqiqio(short *ind, int isvar, int type, int len, void *addr, const char *
 ** "-R role/password", "-G group" and further flags separated by blanks or
 ** commas. */
 void IIsqUser(const char *user);
+/* Names the password of the next connect, which the runtime then verifies
+** against the user's stored hash; without it no password is checked (the
+** caller has verified the login itself). Forgotten after the connect. */
+void IIsqPassword(const char *password);
 void IIsqConnect(int lang, const char *db, const char *opt, ...);
 void IIsqDisconnect(void);
 
