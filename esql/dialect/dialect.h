@@ -1,0 +1,111 @@
+/*
+** The Ingres dialect on SQLite. The runtime opens every database as an SQLite
+** connection and sends each statement through here: install() gives the
+** connection Ingres's functions, LIKE, date handling and system catalogs;
+** translate() turns one Ingres statement into SQLite's grammar; describe()
+** types a prepared statement's result columns the way Ingres would; the date
+** helpers convert between stored dates and the session's date format.
+**
+** Dates. A column declared `date` stores text and is declared by translate()
+** with the collation "ingresdate" and a check that refuses any value that is
+** not a date. The collation compares by calendar value, so a stored date and
+** a literal or bound parameter in any accepted form compare, sort, index and
+** group as dates. Accepted forms (parse_date): dd.mm.yyyy [hh:mm[:ss]] with
+** blank-padded fields (" 5. 3.1999"), yyyy-mm-dd [hh:mm[:ss]], dd/mm/yyyy and
+** dd-mmm-yyyy. Values made by the functions (date('now'), date(x)) are
+** yyyy-mm-dd or yyyy-mm-dd hh:mm:ss. Fetch a date column through format_date().
+**
+** Nothing here throws; failures return false with a message in `err`.
+*/
+#ifndef ESQL_DIALECT_DIALECT_H
+#define ESQL_DIALECT_DIALECT_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+namespace esql::dialect {
+
+/* ---- Session and connection set-up ------------------------------------- */
+
+/* How fetched dates are written (II_DATE_FORMAT). */
+enum class DateStyle {
+  german,         /* GERMAN: dd.mm.yyyy, dd.mm.yyyy hh:mm:ss */
+  iso,            /* FINLAND, SWEDEN: yyyy-mm-dd, yyyy-mm-dd hh:mm:ss */
+  multinational4, /* MULTINATIONAL4: dd/mm/yyyy, dd/mm/yyyy hh:mm:ss */
+  us,             /* US: dd-mmm-yyyy, dd-mmm-yyyy hh:mm:ss */
+};
+
+/* Maps an II_DATE_FORMAT value (any case) to its style; an empty name is
+** GERMAN. False for a name this runtime does not support. */
+bool date_style_from_name(std::string_view name, DateStyle &out);
+
+struct Session {
+  std::string database; /* dbmsinfo('database') */
+  std::string user;     /* user, dbmsinfo('username') */
+  std::string owner;    /* owner of every user object in the catalogs */
+  DateStyle date_style = DateStyle::german;
+};
+
+/* Registers on `db` the Ingres functions, LIKE, the "ingresdate" collation and
+** the catalogs (TEMP views iitables, iicolumns, iiindexes, iiindex_columns,
+** iiprocedure, iipermits) and creates the table that records grants when the
+** database is writable. Call once per opened connection; `s` is copied.
+** True on success; false with `err` set, the connection then unusable. */
+bool install(sqlite3 *db, const Session &s, std::string &err);
+
+/* ---- Statements -------------------------------------------------------- */
+
+/* Rewrites one Ingres statement into SQLite's dialect in `sqlite_sql`: calls
+** of left() and right() (never LEFT or RIGHT JOIN), date column declarations
+** in CREATE TABLE, and GRANT / REVOKE on tables, which become changes of the
+** grant records that iipermits lists. Everything else passes unchanged.
+** Single pass over the text. True with `sqlite_sql` set; false with `err`
+** set for a GRANT or REVOKE this runtime cannot record. */
+bool translate(std::string_view ingres_sql, std::string &sqlite_sql, std::string &err);
+
+/* ---- Result typing ----------------------------------------------------- */
+
+/* Ingres type codes (positive; the runtime negates them for nullable). */
+enum : short {
+  kDate = 3, kMoney = 5, kDecimal = 10, kChar = 20, kVarchar = 21,
+  kInteger = 30, kFloat = 31, kC = 32, kText = 37,
+};
+
+struct ColumnInfo {
+  short type;    /* one of the codes above */
+  short length;  /* bytes: 1/2/4 integer, 4/8 float, n for char(n), ... */
+  bool nullable;
+};
+
+/* Type of result column `col` of a prepared statement, known before any row
+** is fetched: declared column types by name, expression columns by what they
+** compute. Statements installed with install() only. */
+ColumnInfo describe(sqlite3_stmt *st, int col);
+
+/* ---- Dates ------------------------------------------------------------- */
+
+struct Date {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+  bool has_time = false; /* written with a time of day */
+};
+
+/* Parses one of the accepted forms (see above), blanks around it allowed.
+** False for anything else, including impossible dates (31.02.2001). */
+bool parse_date(std::string_view text, Date &out);
+
+/* The stored form: yyyy-mm-dd or yyyy-mm-dd hh:mm:ss. */
+std::string canonical_date(const Date &d);
+
+/* Writes `d` in `style`: the date, then " hh:mm:ss" when it has a time. */
+std::string format_date(const Date &d, DateStyle style);
+
+/* Reformats a stored date text (as fetched from a date column) in `style`
+** into `out`. False, `out` untouched, when `stored` is not a date. */
+bool format_date(std::string_view stored, DateStyle style, std::string &out);
+
+} // namespace esql::dialect
+
+#endif
