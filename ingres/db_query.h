@@ -333,7 +333,7 @@ int DB_get_field_value(int16_t number, int16_t column, db_value *value);
 /* ---- Catalog queries -------------------------------------------------------
 ** Client strings are inserted into SQL with their single quotes doubled. A
 ** statement that would not fit its 4096-byte buffer is refused with an agent
-** error ("S1001"). Outcome in the status; rows through DB_fetch. */
+** error ("S1000"). Outcome in the status; rows through DB_fetch. */
 
 constexpr int DB_CATALOG_SQL_SIZE = 4096;
 
