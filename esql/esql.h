@@ -117,6 +117,41 @@ enum {
   IIERR_LOCK_TIMEOUT = 49900 /* lock wait ran out, or deadlock */
 };
 
+/* The runtime's other errors, each with its own number and fixed text. */
+enum {
+  IIERR_NO_USER = 17,             /* user named by IIsqUser unknown */
+  IIERR_NO_GROUP = 18,            /* -G group unknown */
+  IIERR_NOT_IN_GROUP = 19,        /* user not a member of the -G group */
+  IIERR_BAD_ROLE = 20,            /* -R role unknown or role password wrong */
+  IIERR_BAD_PASSWORD = 21,        /* IIsqPassword does not match */
+  IIERR_BAD_OPTION = 22,          /* unknown connect flag */
+  IIERR_NOT_CONNECTED = 23,
+  IIERR_ALREADY_CONNECTED = 24,
+  IIERR_INSTALLATION = 25,        /* iidbdb missing or unreadable */
+  IIERR_DATE_FORMAT = 26,         /* II_DATE_FORMAT not supported */
+  IIERR_SQL = 2000,               /* SQL error (syntax, unknown table, ...) */
+  IIERR_CONSTRAINT = 2001,        /* unique, not null, check, foreign key */
+  IIERR_READONLY = 2002,
+  IIERR_STORAGE = 2003,           /* I/O error, corrupt or full file */
+  IIERR_NO_MEMORY = 2004,
+  IIERR_AUTHORIZATION = 2005,     /* ATTACH and the like */
+  IIERR_MULTIPLE_STATEMENTS = 2006,
+  IIERR_NO_STATEMENT = 2100,      /* name not prepared */
+  IIERR_NOT_SELECT = 2101,        /* cursor on a statement without rows */
+  IIERR_CURSOR_OPEN = 2102,
+  IIERR_CURSOR_NOT_OPEN = 2103,
+  IIERR_BAD_DESCRIPTOR = 2104,
+  IIERR_PARAMETER_COUNT = 2105,
+  IIERR_BAD_HOST_TYPE = 2106,
+  IIERR_NULL_NO_INDICATOR = 2107, /* NULL fetched, slot has no indicator */
+  IIERR_OUT_OF_RANGE = 2108,      /* value too large for its slot */
+  IIERR_CONVERSION = 2109,        /* value not convertible to the slot */
+  IIERR_NO_PROCEDURE = 2110,      /* EXECUTE PROCEDURE: none exist */
+  IIERR_SET_STATEMENT = 2111,     /* unsupported SET statement */
+  IIERR_AUTOCOMMIT_IN_TRANSACTION = 2112,
+  IIERR_QUERY_SEQUENCE = 2113     /* entry points called out of order */
+};
+
 /* ---- Transaction codes of IIxact ---------------------------------------- */
 
 enum {

@@ -1,0 +1,53 @@
+/*
+** Values between descriptor slots (host variables) and SQLite statements.
+**
+** Binding reads a slot as the runtime's input forms: CHAR (20) and C (32)
+** text, NUL-terminated or `sqllen` bytes long; INTEGER (30) of 1, 2, 4 or 8
+** bytes; FLOAT (31) of 4 or 8 bytes; a negative type with indicator -1 is
+** NULL. Fetching writes a column into a slot as the slot's type asks:
+** CHAR (20): at most `sqllen` bytes and a NUL (the buffer holds sqllen + 1);
+** C (32): at most `sqllen` - 1 bytes and a NUL; INTEGER and FLOAT of the
+** slot's length, refusing a value that does not fit or is not a number.
+** The indicator, when given, is set to -1 for NULL and 0 otherwise.
+**
+** Every function returns 0 on success or an IIERR_ number, with a detail in
+** `detail`; nothing is allocated per value except a date's text.
+*/
+#ifndef ESQL_TRANSFER_H
+#define ESQL_TRANSFER_H
+
+#include "esql/dialect/dialect.h"
+#include "esql/esql.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace esql {
+
+/* Binds slot `v` to parameter `index` (1-based) of `st`. */
+int bind_slot(sqlite3_stmt* st, int index, const IISQLVAR& v, std::string& detail);
+
+/* Binds the first sqld slots of `da` (null: none) to the parameters of `st`,
+** whose count must match. */
+int bind_descriptor(sqlite3_stmt* st, const IISQLDA* da, std::string& detail);
+
+/* How a result column's stored value is read. */
+struct ColumnForm {
+  bool is_date = false;
+};
+
+struct FetchContext {
+  dialect::DateStyle date_style = dialect::DateStyle::german;
+  std::string scratch; /* reused for date texts */
+  bool truncated = false;
+};
+
+/* Writes column `col` of the current row of `st` into a host variable of
+** `type` and `len` at `data`, indicator `ind` (may be null). */
+int fetch_value(sqlite3_stmt* st, int col, const ColumnForm& form, short type, int len, void* data, short* ind,
+                FetchContext& ctx, std::string& detail);
+
+} // namespace esql
+
+#endif
