@@ -1,6 +1,8 @@
 #include "escape/escape.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -13,7 +15,13 @@ namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_delimiter(char c) { return c != '\0' && std::strchr("\t\r\n {}(),\"'=?", c) != nullptr; }
+constexpr auto delimiters = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("\t\r\n {}(),\"'=?")) table[c] = true;
+  return table;
+}();
+
+constexpr bool is_delimiter(char c) { return delimiters[static_cast<unsigned char>(c)]; }
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -80,9 +88,15 @@ bool read_literal(const char* raw, std::string_view fmt, std::span<int> numbers)
   return true;
 }
 
-// Writes the Ingres literal and consumes the clause up to its closing brace;
-// without one, the rest of the text follows the literal after a blank.
-void finish_literal(const char* literal) {
+// Writes the Ingres literal made with format and consumes the clause up to
+// its closing brace; without one, the rest of the text follows the literal
+// after a blank.
+__attribute__((format(printf, 1, 2))) void finish_literal(const char* format, ...) {
+  char literal[96];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(literal, sizeof literal, format, values);
+  va_end(values);
   put_string(literal);
   get_token('}');
   if (!esc_tok_ends_with('}')) {
@@ -159,26 +173,18 @@ void scan_esc(int top) {
 
 void scan_date() {
   int n[3] = {};  // year, month, day
-  if (!read_literal("{d", "%4d-%2d-%2d", n)) return;
-  char literal[64];
-  std::snprintf(literal, sizeof literal, "'%.2d.%.2d.%.4d'", n[2], n[1], n[0]);
-  finish_literal(literal);
+  if (read_literal("{d", "%4d-%2d-%2d", n)) finish_literal("'%.2d.%.2d.%.4d'", n[2], n[1], n[0]);
 }
 
 void scan_time() {
   int n[3] = {};  // hour, minute, second
-  if (!read_literal("{t", "%2d:%2d:%2d", n)) return;
-  char literal[64];
-  std::snprintf(literal, sizeof literal, "'%.2d:%.2d:%.2d'", n[0], n[1], n[2]);
-  finish_literal(literal);
+  if (read_literal("{t", "%2d:%2d:%2d", n)) finish_literal("'%.2d:%.2d:%.2d'", n[0], n[1], n[2]);
 }
 
 void scan_timestamp() {
   int n[6] = {};  // year, month, day, hour, minute, second
-  if (!read_literal("{ts", "%4d-%2d-%2d %2d:%2d:%2d", n)) return;
-  char literal[96];
-  std::snprintf(literal, sizeof literal, "'%.2d.%.2d.%.4d %.2d:%.2d:%.2d'", n[2], n[1], n[0], n[3], n[4], n[5]);
-  finish_literal(literal);
+  if (read_literal("{ts", "%4d-%2d-%2d %2d:%2d:%2d", n))
+    finish_literal("'%.2d.%.2d.%.4d %.2d:%.2d:%.2d'", n[2], n[1], n[0], n[3], n[4], n[5]);
 }
 
 void scan_oj() {
