@@ -53,6 +53,7 @@ void read_numbers(std::string_view text, std::string_view fmt, std::span<int> nu
     if (fmt[f] == ' ') {
       skip_space();
     } else if (fmt[f] == '%') {
+      if (next == numbers.size()) return;
       size_t width = static_cast<size_t>(fmt[f + 1] - '0');
       f += 2;
       skip_space();

@@ -16,9 +16,11 @@
 // ---- Translation -----------------------------------------------------------
 
 // Translates the zero-terminated text src into dst, writing at most limit
-// bytes of translation; dst must have room for limit + 1 bytes. The result is
-// always zero-terminated: a translation that reaches the limit is cut there
-// and the terminating zero goes into the extra byte. src is only read.
+// (>= 0) bytes of translation; dst must have room for limit + 1 bytes and
+// must not overlap src, which is only read. The result is always
+// zero-terminated: a translation that reaches the limit is cut there and the
+// terminating zero goes into the extra byte. Function and type names are
+// found only after init_hash; without them their clauses stay raw.
 void convert_escape(const char* src, char* dst, int32_t limit);
 
 // ---- Name tables -----------------------------------------------------------

@@ -1,7 +1,7 @@
 // Inner workings of the escape translator, shared by its clause handlers
 // (escape.cpp: tokenizer, output and the literal, join and LIKE clauses;
 // func.cpp: scalar functions and conversions). Callers outside escape/ use
-// escape.h only; tests use this header to drive single pieces.
+// escape.h only.
 //
 // All functions work on the process-wide translator state `esc`, which is
 // valid during one call of convert_escape. Tokens point into the input and

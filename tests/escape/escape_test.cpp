@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "escape/escape.h"
-#include "escape/translate.h"
 
 namespace {
 
