@@ -128,9 +128,12 @@ int NET_get_int4() {
 }
 
 double NET_get_double() {
-    const uint64_t high = static_cast<uint32_t>(NET_get_int4());
-    const uint64_t low = static_cast<uint32_t>(NET_get_int4());
-    const uint64_t bits = (high << 32) | low;
+    // The low word is not read after a failed high word: that read could
+    // otherwise wait for a packet the client never sends.
+    if (!have_value(4)) return 0;
+    const uint64_t high = take_be(4);
+    if (!have_value(4)) return 0;
+    const uint64_t bits = (high << 32) | take_be(4);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;

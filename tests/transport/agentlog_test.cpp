@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +44,16 @@ TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex entry(R"(\[ (\d+) \]: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4} :x=5)");
     const pid_t pids[] = {first, second};
     for (std::size_t i = 0; i < 2; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, entry)) << lines[i];
-        EXPECT_EQ(std::stoi(m[1]), pids[i]);
+        SCOPED_TRACE(lines[i]);
+        const std::string head = "[ " + std::to_string(pids[i]) + " ]: ";
+        ASSERT_EQ(lines[i].substr(0, head.size()), head);
+        const std::string when = lines[i].substr(head.size(), 24);  // the ctime text
+        std::tm tm{};
+        const char *end = strptime(when.c_str(), "%a %b %d %H:%M:%S %Y", &tm);
+        EXPECT_TRUE(end && *end == '\0');
+        EXPECT_EQ(lines[i].substr(head.size() + 24), " :x=5");
     }
     fs::remove_all(dir);
 }

@@ -205,6 +205,14 @@ TEST_F(StreamTest, ReadFaultsSetTheirCode) {
     }
 }
 
+TEST_F(StreamTest, FailedDoubleReadsNoFurther) {
+    send_packet('0', 0, "");  // and then nothing: a further read would wait
+    LogTail log;
+    EXPECT_EQ(bits_of(NET_get_double()), 0u);
+    EXPECT_EQ(NET.error, 1);
+    EXPECT_EQ(log.message(), "Error read data\n");
+}
+
 TEST_F(StreamTest, MissingBufferAndOversizeSvarcharAreRefused) {
     EXPECT_EQ(NET_get_n_char(nullptr, 3), 0);
     EXPECT_EQ(NET.error, 3);
