@@ -20,17 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-pid_t run_probe(const std::string &dir) {
+pid_t run_probe(const std::string &dir, const char *mode = nullptr) {
     const char *probe = std::getenv("RLOG_PROBE");
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(probe, probe, dir.c_str(), static_cast<char *>(nullptr));
+        execl(probe, probe, dir.c_str(), mode, static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return pid;
+}
+
+std::vector<std::string> lines_of(const fs::path &file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
@@ -40,9 +47,7 @@ TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
     const pid_t first = run_probe(dir.string());
     const pid_t second = run_probe(dir.string());
 
-    std::ifstream in(dir / "req_log.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = lines_of(dir / "req_log.log");
     ASSERT_EQ(lines.size(), 2u);
     const pid_t pids[] = {first, second};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -55,6 +60,17 @@ TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
         EXPECT_TRUE(end && *end == '\0');
         EXPECT_EQ(lines[i].substr(head.size() + 24), " :x=5");
     }
+    fs::remove_all(dir);
+}
+
+TEST(RequestLog, LogThatCannotBeOpenedIsTriedAgain) {
+    ASSERT_NE(std::getenv("RLOG_PROBE"), nullptr);
+    const fs::path dir = fs::path("rlog-blocked");
+    fs::create_directory(dir);
+    run_probe(dir.string(), "blocked");
+    const std::vector<std::string> lines = lines_of(dir / "req_log.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" :x=5"), std::string::npos) << lines[0];
     fs::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 // The agent's typed stream over real packets.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -225,6 +227,17 @@ TEST_F(StreamTest, MissingBufferAndOversizeSvarcharAreRefused) {
     EXPECT_EQ(log.message(), "Sent string is too big.\n");
     NET_flush(1);
     EXPECT_TRUE(nothing_sent());
+}
+
+TEST_F(StreamTest, DoneFlushesAndClosesBothDescriptors) {
+    NET_put_string("bye");
+    NET_Done();
+    EXPECT_EQ(next_packet().payload, std::string("bye", 4));
+    char byte;
+    EXPECT_EQ(read(peer_out_, &byte, 1), 0);  // the connection is shut down
+    EXPECT_EQ(fcntl(NPI_IN_FD, F_GETFD), -1);
+    EXPECT_EQ(fcntl(NPO_OUT_FD, F_GETFD), -1);
+    EXPECT_EQ(NET.error, 0);
 }
 
 TEST_F(StreamTest, ErrorsStayUntilCleared) {
