@@ -75,8 +75,11 @@ enum : short {
 
 struct ColumnInfo {
   short type;    /* one of the codes above */
-  short length;  /* bytes: 1/2/4 integer, 4/8 float, n for char(n), ... */
+  short length;  /* 1/2/4/8 integer, 4/8 float, 8 money, 12 date, n for
+                    char(n)/varchar(n)/c(n)/text(n) (0 for '' and NULL),
+                    precision for decimal */
   bool nullable;
+  short scale = 0; /* decimal digits after the point, for decimal */
 };
 
 /* Type of result column `col` of a prepared statement, known before any row

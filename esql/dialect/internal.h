@@ -1,0 +1,121 @@
+/*
+** Pieces shared inside the dialect module: a tokenizer for SQL text, the
+** mapping of declared column types to Ingres types, the catalogs' column
+** types and the registration of SQL functions. Not used outside esql/dialect.
+*/
+#ifndef ESQL_DIALECT_INTERNAL_H
+#define ESQL_DIALECT_INTERNAL_H
+
+#include "esql/dialect/dialect.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace esql::dialect {
+
+/* ---- Tokenizer --------------------------------------------------------- */
+
+enum class Tok {
+  word,      /* identifier or keyword */
+  quoted_id, /* "x", [x] or `x` */
+  string,    /* 'x' (also X'..' blobs) */
+  number,
+  param,     /* ?, ?1, :x, @x, $x */
+  op,        /* operators and other punctuation */
+  lparen,
+  rparen,
+  comma,
+  dot,
+  semicolon,
+  end,
+};
+
+struct Token {
+  Tok kind = Tok::end;
+  std::string_view text;
+  std::size_t pos = 0; /* offset of text in the scanned SQL */
+};
+
+/* Splits SQL into tokens, skipping blanks and comments. An unterminated
+** quote or comment runs to the end of the text. */
+class Lexer {
+public:
+  explicit Lexer(std::string_view sql) : sql_(sql) {}
+  Token next();
+  Token peek();
+
+private:
+  Token scan();
+  std::string_view sql_;
+  std::size_t at_ = 0;
+  bool peeked_ = false;
+  Token ahead_;
+};
+
+/* Decodes the UTF-8 character at s[i] (i < s.size()) and moves i past it; a
+** malformed byte stands for itself. */
+char32_t next_utf8(std::string_view s, std::size_t &i);
+
+/* Case-insensitive comparison of ASCII words. */
+bool iequals(std::string_view a, std::string_view b);
+bool is_word(const Token &t, std::string_view w);
+
+/* Quotes `s` as an SQL string literal, doubling single quotes. */
+std::string sql_literal(std::string_view s);
+
+/* The name a word or quoted identifier stands for (quotes removed). */
+std::string identifier_text(const Token &t);
+
+/* ---- Types ------------------------------------------------------------- */
+
+struct IngresType {
+  short code = kVarchar;
+  short length = 0;
+  short scale = 0;
+  std::string_view name; /* as iicolumns spells it: "INTEGER", "CHAR", ... */
+};
+
+/* Maps an SQLite declared type ("integer", "varchar(20)", "decimal(8,2)",
+** "date", "" ...) to its Ingres type. Unknown names go by SQLite's affinity
+** rules; a column without a declared type is a varchar of kLongText. */
+IngresType map_declared_type(std::string_view decl);
+
+/* Length given to texts whose size the statement does not fix. */
+constexpr short kLongText = 2000;
+/* Padded width of the names in the catalogs. */
+constexpr std::size_t kNameWidth = 32;
+
+/* One column of a catalog, as the catalog views compute it. */
+struct CatalogColumn {
+  std::string_view catalog;
+  std::string_view column;
+  std::string_view declared; /* declared type, mapped by map_declared_type */
+};
+std::span<const CatalogColumn> catalog_columns();
+bool is_catalog(std::string_view name);
+
+/* ---- Registration ------------------------------------------------------ */
+
+/* Per-connection state reached by the SQL functions. */
+struct Context {
+  Session session;
+};
+
+/* Registers the functions; takes ownership of ctx (allocated with new). */
+bool register_functions(sqlite3 *db, Context *ctx, std::string &err);
+bool register_dates(sqlite3 *db, std::string &err);
+bool register_like(sqlite3 *db, std::string &err);
+bool install_catalogs(sqlite3 *db, std::string &err);
+
+/* Ingres's name padding: `name` followed by blanks up to kNameWidth, and by
+** at least one blank. */
+std::string pad_name(std::string_view name);
+
+/* Name of the table that records grants; hidden from the catalogs. */
+constexpr std::string_view kGrantTable = "iizoq_grants";
+
+} // namespace esql::dialect
+
+#endif
