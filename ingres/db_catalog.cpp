@@ -238,30 +238,31 @@ void DB_statistics(int16_t number, const char *cursor, const char *, const char 
   execute(number, cursor, sql, KIND_STATISTICS);
 }
 
-void DB_procedures(int16_t number, const char *cursor, const char *, const char *owner, const char *name) {
+namespace {
+
+// A listing of one catalog restricted by owner and name patterns.
+void owner_and_name_listing(int16_t number, const char *cursor, const char *base, const char *owner_column,
+                            const char *owner, const char *name_column, const char *name, int16_t kind) {
   owner = or_empty(owner);
   name = or_empty(name);
   CatalogSql sql;
-  sql.add(SQL_PROCEDURES);
+  sql.add(base);
   if (owner[0])
-    sql.add_like("dbp_owner", owner);
+    sql.add_like(owner_column, owner);
   if (name[0])
-    sql.add_like("dbp_name", name);
+    sql.add_like(name_column, name);
   sql.add(" ORDER BY 2, 3");
-  execute(number, cursor, sql, KIND_PLAIN);
+  execute(number, cursor, sql, kind);
+}
+
+} // namespace
+
+void DB_procedures(int16_t number, const char *cursor, const char *, const char *owner, const char *name) {
+  owner_and_name_listing(number, cursor, SQL_PROCEDURES, "dbp_owner", owner, "dbp_name", name, KIND_PLAIN);
 }
 
 void DB_table_perm(int16_t number, const char *cursor, const char *, const char *owner, const char *table) {
-  owner = or_empty(owner);
-  table = or_empty(table);
-  CatalogSql sql;
-  sql.add(SQL_TABLE_PERMS);
-  if (owner[0])
-    sql.add_like("object_owner", owner);
-  if (table[0])
-    sql.add_like("object_name", table);
-  sql.add(" ORDER BY 2, 3");
-  execute(number, cursor, sql, KIND_PERMS);
+  owner_and_name_listing(number, cursor, SQL_TABLE_PERMS, "object_owner", owner, "object_name", table, KIND_PERMS);
 }
 
 void DB_pkeys(int16_t number) { answer_empty(number, SQL_PKEYS); }

@@ -156,27 +156,41 @@ Rewrite rewrite_table_list(const SC *entry, int column, db_value *v) {
   }
 }
 
+// The type column of a row derives its DBtype from the catalog's type code
+// and length, keeps it in the scratch column for the columns after it, and
+// goes out as the type's SQL type.
+void derive_type(const SC *entry, int type_column, int length_column, int scratch) {
+  DBtype t = ingtype_to_DBtype(column_int(entry, type_column), column_int(entry, length_column));
+  set_column_int(entry, scratch, t);
+  set_column_int(entry, type_column, DBtype_to_sql(t));
+}
+
+// COLUMN_SIZE, BUFFER_LENGTH and DECIMAL_DIGITS, in three columns from
+// `first`, follow from the row's DBtype; false for any other column.
+bool rewrite_sizes(const SC *entry, int column, int first, DBtype t, db_value *v) {
+  int fetched = column_int(entry, column);
+  if (column == first)
+    set_column_int(entry, column, DBtype_col_size(t, fetched));
+  else if (column == first + 1)
+    set_column_int(entry, column, DBtype_buffer_length(t, fetched));
+  else if (column == first + 2)
+    set_attribute(entry, column, v, [&](char *nf) { return DBtype_decimal_digits(t, fetched, nf); });
+  else
+    return false;
+  return true;
+}
+
 Rewrite rewrite_column_list(const SC *entry, int column, db_value *v) {
   DBtype t = scratch_type(entry, COLUMNS_SCRATCH);
-  int fetched = column_int(entry, column);
+  if (rewrite_sizes(entry, column, 6, t, v))
+    return CONTINUE;
   switch (column) {
   case 4:
-    t = ingtype_to_DBtype(column_int(entry, 4), column_int(entry, 7));
-    set_column_int(entry, COLUMNS_SCRATCH, t);
-    set_column_int(entry, 4, DBtype_to_sql(t));
+    derive_type(entry, 4, 7, COLUMNS_SCRATCH);
     return CONTINUE;
   case 5:
     set_text(v, fixed_text(DBtype_name(t)));
     return FINISHED;
-  case 6:
-    set_column_int(entry, 6, DBtype_col_size(t, fetched));
-    return CONTINUE;
-  case 7:
-    set_column_int(entry, 7, DBtype_buffer_length(t, fetched));
-    return CONTINUE;
-  case 8:
-    set_attribute(entry, 8, v, [&](char *nf) { return DBtype_decimal_digits(t, fetched, nf); });
-    return CONTINUE;
   case 9:
     set_attribute(entry, 9, v, [&](char *nf) { return DBtype_num_prec_radix(t, nf); });
     return CONTINUE;
@@ -197,9 +211,11 @@ Rewrite rewrite_column_list(const SC *entry, int column, db_value *v) {
     else
       set_null(v);
     return CONTINUE;
-  case 15:
+  case 15: {
+    int fetched = column_int(entry, 15);
     set_attribute(entry, 15, v, [&](char *nf) { return DBtype_char_octet_len(t, fetched, nf); });
     return CONTINUE;
+  }
   case 17:
     set_text(v, fixed_text(first_char(entry, 17) == 'Y' ? "YES" : "NO"));
     return FINISHED;
@@ -240,26 +256,11 @@ Rewrite rewrite_table_perms(const SC *entry, int column, db_value *v) {
 }
 
 Rewrite rewrite_row_id(const SC *entry, int column, db_value *v) {
-  DBtype t = scratch_type(entry, ROW_ID_SCRATCH);
-  int fetched = column_int(entry, column);
-  switch (column) {
-  case 2:
-    t = ingtype_to_DBtype(column_int(entry, 2), column_int(entry, 5));
-    set_column_int(entry, ROW_ID_SCRATCH, t);
-    set_column_int(entry, 2, DBtype_to_sql(t));
-    return CONTINUE;
-  case 4:
-    set_column_int(entry, 4, DBtype_col_size(t, fetched));
-    return CONTINUE;
-  case 5:
-    set_column_int(entry, 5, DBtype_buffer_length(t, fetched));
-    return CONTINUE;
-  case 6:
-    set_attribute(entry, 6, v, [&](char *nf) { return DBtype_decimal_digits(t, fetched, nf); });
-    return CONTINUE;
-  default:
-    return CONTINUE;
-  }
+  if (column == 2)
+    derive_type(entry, 2, 5, ROW_ID_SCRATCH);
+  else
+    rewrite_sizes(entry, column, 4, scratch_type(entry, ROW_ID_SCRATCH), v);
+  return CONTINUE;
 }
 
 Rewrite rewrite_catalog(const SC *entry, int column, db_value *v) {
@@ -392,6 +393,18 @@ template <typename T> bool store_number(sc_param *param, T number) {
   return true;
 }
 
+// The column of a statement's current row, or none with the error set.
+Column column_or_error(int16_t number, int16_t column, const char *unknown_field, SC **entry) {
+  DB_clear_error(0);
+  *entry = dbq::stmt_or_error(number);
+  if (!*entry)
+    return {};
+  Column c = column_of(*entry, column);
+  if (!c.out)
+    dbq::set_agent_error(unknown_field, dbq::SQLSTATE_FIELD);
+  return c;
+}
+
 } // namespace
 
 int16_t DB_result_fields(int16_t number) {
@@ -400,15 +413,10 @@ int16_t DB_result_fields(int16_t number) {
 }
 
 int DB_get_field_descrip(int16_t number, int16_t column, db_field_descrip *d) {
-  DB_clear_error(0);
-  SC *entry = dbq::stmt_or_error(number);
-  if (!entry)
+  SC *entry = nullptr;
+  Column c = column_or_error(number, column, "ERROR: cannot access unknow field.", &entry);
+  if (!c.out)
     return 0;
-  Column c = column_of(entry, column);
-  if (!c.out) {
-    dbq::set_agent_error("ERROR: cannot access unknow field.", dbq::SQLSTATE_FIELD);
-    return 0;
-  }
   int len = c.desc->sqllen;
   DBtype t = ingtype_to_DBtype(c.desc->sqltype, len);
   int name_len = c.out->sqlname.sqlnamel;
@@ -431,15 +439,10 @@ int DB_get_field_descrip(int16_t number, int16_t column, db_field_descrip *d) {
 }
 
 int DB_get_field_value(int16_t number, int16_t column, db_value *v) {
-  DB_clear_error(0);
-  SC *entry = dbq::stmt_or_error(number);
-  if (!entry)
+  SC *entry = nullptr;
+  Column c = column_or_error(number, column, "ERROR: cannot access unknown field.", &entry);
+  if (!c.out)
     return 0;
-  Column c = column_of(entry, column);
-  if (!c.out) {
-    dbq::set_agent_error("ERROR: cannot access unknown field.", dbq::SQLSTATE_FIELD);
-    return 0;
-  }
   if (c.out->sqlind && *c.out->sqlind < 0) {
     set_null(v);
     return 1;
