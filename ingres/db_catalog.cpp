@@ -99,7 +99,7 @@ public:
   std::string_view view() const { return {buf_, len_}; }
 
 private:
-  char buf_[N] = "";
+  char buf_[N] = {};
   size_t len_ = 0;
   bool too_long_ = false;
 };

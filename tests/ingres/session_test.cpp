@@ -212,6 +212,36 @@ TEST_F(Connect, RoleGroupAndDefaultGroup) {
   }
 }
 
+TEST_F(Connect, DefaultGroupComesFromTheInstallationDatabase) {
+  struct Case {
+    const char *default_group;
+    bool ok;
+  } cases[] = {
+      {kOtherGroup, false}, // looked up and passed on: bob is no member
+      {" ", true},          // blank: no default group
+      {"", true},
+      {kGroup, true},
+  };
+  sqlite3 *iidbdb = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/iidbdb.db").c_str(), &iidbdb), SQLITE_OK);
+  for (const Case &c : cases) {
+    sqlite3_stmt *update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(iidbdb, "update iiuser set default_group = ? where name = ?", -1, &update, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(update, 1, c.default_group, -1, SQLITE_STATIC);
+    sqlite3_bind_text(update, 2, kGroupedUser, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    EXPECT_EQ(connect(kGroupedUser), c.ok ? 1 : 0) << "'" << c.default_group << "': " << status_text();
+    DB_Done();
+    DB_Init();
+    EXPECT_EQ(connect(kGroupedUser, "", "", kGroup), 1) << "an explicit group skips the lookup: " << status_text();
+    DB_Done();
+    DB_Init();
+  }
+  sqlite3_close(iidbdb);
+}
+
 TEST_F(Connect, OptionWordsCannotAddFlags) {
   struct Case {
     const char *role, *role_password, *group;
