@@ -17,76 +17,49 @@ std::string doubled_quotes(const std::string &s) {
   return out;
 }
 
+// Appends the condition that matches `column` against a client's pattern,
+// as the access layer writes it.
+std::string with_pattern(const std::string &sql, const char *column, const std::string &pattern) {
+  if (pattern.empty()) return sql;
+  char buf[4096];
+  std::snprintf(buf, sizeof buf, "%s AND %s LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(), column,
+                doubled_quotes(pattern).c_str(), '%');
+  return buf;
+}
+
 // The table listing proper, with its owner and table patterns and types.
 std::string table_list(const std::string &owner, const std::string &table, const std::string &types) {
-  char buf[4096];
-  std::snprintf(buf, sizeof buf, "%s",
-                "select NULL,varchar(table_owner),varchar(table_name),        varchar(table_type),NULL,system_use "
-                "from iitables where table_type!='I'");
-  std::string sql = buf;
-  if (!owner.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND table_owner LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(owner).c_str(), '%');
-    sql = buf;
-  }
-  if (!table.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND table_name LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(table).c_str(), '%');
-    sql = buf;
-  }
+  std::string sql = with_pattern(with_pattern("select NULL,varchar(table_owner),varchar(table_name),        "
+                                              "varchar(table_type),NULL,system_use from iitables where "
+                                              "table_type!='I'",
+                                              "table_owner", owner),
+                                 "table_name", table);
   std::string list;
   for (auto [word, code] : {std::pair{"TABLE", "'T'"}, std::pair{"VIEW", "'V'"}, std::pair{"SYNONIM", "'S'"}}) {
     if (types.find(word) != std::string::npos) list += (list.empty() ? "" : ",") + std::string(code);
   }
   if (types.find("SYSTEM TABLE") == std::string::npos) sql += " AND system_use='U'";
-  if (!list.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND table_type in(%s)", sql.c_str(), list.c_str());
-    sql = buf;
-  }
-  std::snprintf(buf, sizeof buf, "%s ORDER BY 2, 3", sql.c_str());
-  return buf;
+  if (!list.empty()) sql += " AND table_type in(" + list + ")";
+  return sql + " ORDER BY 2, 3";
 }
 
 std::string column_list(const std::string &owner, const std::string &table, const std::string &column) {
-  char buf[4096];
-  std::string sql =
+  const std::string sql =
       "select NULL, varchar(c.table_owner), varchar(c.table_name),        varchar(c.column_name), "
       "c.column_ingdatatype, varchar(c.column_datatype),       c.column_length, c.column_length, c.column_scale, "
       "10,c.column_nulls,        NULL, ' ', c.column_ingdatatype, c.column_ingdatatype,        c.column_length, "
       "c.column_sequence, c.column_nulls, 0        from iicolumns c, iitables t where c.table_owner=t.table_owner "
       "and        c.table_name=t.table_name and t.table_type!='I' ";
-  if (!owner.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND c.table_owner LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(owner).c_str(), '%');
-    sql = buf;
-  }
-  if (!table.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND c.table_name LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(table).c_str(), '%');
-    sql = buf;
-  }
-  if (column.size() > 1) {
-    std::snprintf(buf, sizeof buf, "%s AND c.column_name LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(column).c_str(), '%');
-    sql = buf;
-  }
-  std::snprintf(buf, sizeof buf, "%s ORDER BY 2, 3, c.column_sequence", sql.c_str());
-  return buf;
+  return with_pattern(with_pattern(with_pattern(sql, "c.table_owner", owner), "c.table_name", table),
+                      "c.column_name", column.size() > 1 ? column : "") +
+         " ORDER BY 2, 3, c.column_sequence";
 }
 
 std::string key_columns(const std::string &owner, const std::string &table) {
-  char buf[4096];
-  std::string sql = "select 2, varchar(column_name), column_ingdatatype,        varchar(column_datatype), "
-                    "column_length, column_length, column_scale, 1,        key_sequence, 0 from iicolumns where "
-                    "key_sequence > 0";
-  if (!owner.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND table_owner LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(),
-                  doubled_quotes(owner).c_str(), '%');
-    sql = buf;
-  }
-  std::snprintf(buf, sizeof buf, "%s AND table_name LIKE '%s\\[ \\]%c' escape '\\'  order by key_sequence",
-                sql.c_str(), doubled_quotes(table).c_str(), '%');
-  return buf;
+  const std::string sql = "select 2, varchar(column_name), column_ingdatatype,        varchar(column_datatype), "
+                          "column_length, column_length, column_scale, 1,        key_sequence, 0 from iicolumns "
+                          "where key_sequence > 0";
+  return with_pattern(with_pattern(sql, "table_owner", owner), "table_name", table) + " order by key_sequence";
 }
 
 std::string statistics(const std::string &owner, const std::string &table, int unique, int accuracy) {
@@ -143,34 +116,21 @@ std::string statistics(const std::string &owner, const std::string &table, int u
   return buf;
 }
 
-std::string pattern_conditions(std::string sql, const char *owner_col, const std::string &owner,
-                               const char *name_col, const std::string &name) {
-  char buf[4096];
-  if (!owner.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND %s LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(), owner_col,
-                  doubled_quotes(owner).c_str(), '%');
-    sql = buf;
-  }
-  if (!name.empty()) {
-    std::snprintf(buf, sizeof buf, "%s AND %s LIKE '%s\\[ \\]%c' escape '\\' ", sql.c_str(), name_col,
-                  doubled_quotes(name).c_str(), '%');
-    sql = buf;
-  }
-  std::snprintf(buf, sizeof buf, "%s ORDER BY 2, 3", sql.c_str());
-  return buf;
-}
-
 std::string procedures(const std::string &owner, const std::string &name) {
-  return pattern_conditions("select NULL, varchar(dbp_owner), varchar(dbp_name),        NULL, NULL, NULL, NULL, 2 "
-                            "from iiprocedure where 1=1",
-                            "dbp_owner", owner, "dbp_name", name);
+  return with_pattern(with_pattern("select NULL, varchar(dbp_owner), varchar(dbp_name),        NULL, NULL, NULL, "
+                                   "NULL, 2 from iiprocedure where 1=1",
+                                   "dbp_owner", owner),
+                      "dbp_name", name) +
+         " ORDER BY 2, 3";
 }
 
 std::string table_privileges(const std::string &owner, const std::string &table) {
-  return pattern_conditions("select NULL,varchar(object_owner),varchar(object_name),        NULL, "
-                            "varchar(ifnull(permit_user,'')), text_segment, NULL        from iipermits where "
-                            "object_type in ('T','V','S')",
-                            "object_owner", owner, "object_name", table);
+  return with_pattern(with_pattern("select NULL,varchar(object_owner),varchar(object_name),        NULL, "
+                                   "varchar(ifnull(permit_user,'')), text_segment, NULL        from iipermits "
+                                   "where object_type in ('T','V','S')",
+                                   "object_owner", owner),
+                      "object_name", table) +
+         " ORDER BY 2, 3";
 }
 
 class CatalogsTest : public DialectTest {

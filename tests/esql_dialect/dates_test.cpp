@@ -140,6 +140,13 @@ TEST_F(DateColumnTest, RefusesWhatIsNoDate) {
   EXPECT_EQ(query("select d from ev where id = 1"), (Rows{{"03.02.2001"}}));
 }
 
+// Ingres's empty date: accepted, shown empty, ordered before every date.
+TEST_F(DateColumnTest, EmptyDateSortsFirst) {
+  exec("insert into ev values (6, '')");
+  EXPECT_EQ(query("select id from ev where d is not null order by d limit 2"), (Rows{{"6"}, {"2"}}));
+  EXPECT_EQ(query("select id from ev where d = ''"), (Rows{{"6"}}));
+}
+
 TEST_F(DateColumnTest, AddedColumnIsChecked) {
   exec("alter table ev add column due date");
   exec("update ev set due = '01.01.2003' where id = 1");
