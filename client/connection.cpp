@@ -473,6 +473,9 @@ Error read_broker_refusal(Transport &t) {
     return protocol_error("unexpected broker reply");
   std::string text(content->begin() + 1, content->end());
   text.resize(std::strlen(text.c_str()));
+  // The broker's own password check answers with the agent's refusal text.
+  if (text.starts_with("Error auth user"))
+    return client_error(ErrorKind::Login, "28000", text);
   return client_error(ErrorKind::Broker, "08004", text);
 }
 
