@@ -455,8 +455,9 @@ void Session::open_cursor(const std::string& cursor, const std::string& name, co
   diag::set_rows(0);
 }
 
-bool Session::fetch(const std::string& cursor) {
-  Cursor* c = current_ && current_name_ == cursor ? current_ : find_cursor(cursor);
+bool Session::fetch(std::string_view cursor) {
+  // Rows are fetched one call at a time, mostly from the same cursor.
+  Cursor* c = current_ && current_name_ == cursor ? current_ : find_cursor(std::string(cursor));
   if (!c) return false;
   current_ = nullptr;
   if (c->done) {

@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +81,7 @@ public:
 
   void open_cursor(const std::string& cursor, const std::string& name, const IISQLDA* in);
   /* True when a row is ready for fetch_into(). */
-  bool fetch(const std::string& cursor);
+  bool fetch(std::string_view cursor);
   void fetch_into(IISQLDA* da);
   void close_cursor(const std::string& cursor);
 

@@ -48,20 +48,21 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// A stored value as a 64-bit integer; false when it is not a whole number.
-bool column_int(sqlite3_stmt* st, int col, int64_t& out) {
-  switch (sqlite3_column_type(st, col)) {
+// A fetched value as a 64-bit integer; false when it is not a whole number.
+// Values come from sqlite3_column_value(): one column call per value.
+bool value_int(sqlite3_value* val, int64_t& out) {
+  switch (sqlite3_value_type(val)) {
   case SQLITE_INTEGER:
-    out = sqlite3_column_int64(st, col);
+    out = sqlite3_value_int64(val);
     return true;
   case SQLITE_FLOAT: {
-    double d = sqlite3_column_double(st, col);
+    double d = sqlite3_value_double(val);
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d) return false;
     out = static_cast<int64_t>(d);
     return true;
   }
   case SQLITE_TEXT: {
-    std::string text(trim_blanks(reinterpret_cast<const char*>(sqlite3_column_text(st, col))));
+    std::string text(trim_blanks(reinterpret_cast<const char*>(sqlite3_value_text(val))));
     if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -75,14 +76,14 @@ bool column_int(sqlite3_stmt* st, int col, int64_t& out) {
   }
 }
 
-bool column_double(sqlite3_stmt* st, int col, double& out) {
-  switch (sqlite3_column_type(st, col)) {
+bool value_double(sqlite3_value* val, double& out) {
+  switch (sqlite3_value_type(val)) {
   case SQLITE_INTEGER:
   case SQLITE_FLOAT:
-    out = sqlite3_column_double(st, col);
+    out = sqlite3_value_double(val);
     return true;
   case SQLITE_TEXT: {
-    std::string text(trim_blanks(reinterpret_cast<const char*>(sqlite3_column_text(st, col))));
+    std::string text(trim_blanks(reinterpret_cast<const char*>(sqlite3_value_text(val))));
     if (text.empty()) return false;
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
@@ -119,9 +120,9 @@ int store_double(double d, int len, void* data) {
   return 0;
 }
 
-std::string_view column_text(sqlite3_stmt* st, int col, const ColumnForm& form, FetchContext& ctx) {
-  const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, col)));
+std::string_view value_text(sqlite3_value* val, const ColumnForm& form, FetchContext& ctx) {
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(val));
+  std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(val)));
   if (form.is_date && dialect::format_date(text, ctx.date_style, ctx.scratch)) return ctx.scratch;
   return text;
 }
@@ -201,7 +202,8 @@ int bind_descriptor(sqlite3_stmt* st, const IISQLDA* da, std::string& detail) {
 
 int fetch_value(sqlite3_stmt* st, int col, const ColumnForm& form, short type, int len, void* data, short* ind,
                 FetchContext& ctx, std::string& detail) {
-  if (sqlite3_column_type(st, col) == SQLITE_NULL) {
+  sqlite3_value* val = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(val) == SQLITE_NULL) {
     if (!ind) {
       detail = "column " + column_name(st, col);
       return IIERR_NULL_NO_INDICATOR;
@@ -218,20 +220,20 @@ int fetch_value(sqlite3_stmt* st, int col, const ColumnForm& form, short type, i
   switch (std::abs(type)) {
   case IISQ_CHA_TYPE:
     if (len < 0) return IIERR_BAD_DESCRIPTOR;
-    store_text(column_text(st, col, form, ctx), static_cast<size_t>(len), static_cast<char*>(data), ctx);
+    store_text(value_text(val, form, ctx), static_cast<size_t>(len), static_cast<char*>(data), ctx);
     return 0;
   case IISQ_CHR_TYPE:
     if (len < 1) return IIERR_BAD_DESCRIPTOR;
-    store_text(column_text(st, col, form, ctx), static_cast<size_t>(len) - 1, static_cast<char*>(data), ctx);
+    store_text(value_text(val, form, ctx), static_cast<size_t>(len) - 1, static_cast<char*>(data), ctx);
     return 0;
   case IISQ_INT_TYPE: {
     int64_t v;
-    e = column_int(st, col, v) ? store_int(v, len, data) : IIERR_CONVERSION;
+    e = value_int(val, v) ? store_int(v, len, data) : IIERR_CONVERSION;
     break;
   }
   case IISQ_FLT_TYPE: {
     double d;
-    e = column_double(st, col, d) ? store_double(d, len, data) : IIERR_CONVERSION;
+    e = value_double(val, d) ? store_double(d, len, data) : IIERR_CONVERSION;
     break;
   }
   default:
