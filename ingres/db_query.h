@@ -13,9 +13,11 @@
 ** warnings state 'W', code 0, "01000". Status messages are constant texts or
 ** the layer's static error buffer: callers never free or modify them.
 **
-** Statement numbers are the client's 16-bit numbers; a number outside the
-** statement table (negative, or beyond one growth step of 16) is refused
-** with "ERROR: cannot access not initialised statement." / "S1010".
+** Statement numbers are the client's 16-bit numbers. The table grows by one
+** step of 16 slots at a time: operations that create an entry refuse a
+** negative number or one beyond that step ("ERROR: statement number is out
+** of range.", "S1000"); operations on an entry answer a number without one
+** with "ERROR: cannot access not initialised statement." ("S1010").
 **
 ** Ownership: a statement entry (SC) owns its text, procedure name, parameter
 ** values, descriptor areas and their column buffers. Values handed out by
@@ -310,10 +312,12 @@ int DB_set_one_parameter(int16_t number, int index, int16_t io,
 ** follow, else 0. A number without entry is an S1010 error, *has_result
 ** untouched. */
 void DB_execute(int16_t number, const char *cursor, int32_t *has_result);
-/* 1 one row in out_da; 0 no more rows (the cursor is then closed); -1 error
-** (no entry: S1010 error). */
+/* 1 one row in out_da; 0 no more rows (the cursor is then closed; also at
+** once for a statement without result columns); -1 error (no entry: S1010
+** error). */
 int DB_fetch(int16_t number, const char *cursor);
-/* Closes the cursor when open (a cursor name beginning with 'N' is none). */
+/* Closes the cursor when open (a cursor name beginning with 'N' is none).
+** A number without entry is an S1010 error. */
 void DB_close_cursor(int16_t number, const char *cursor);
 /* Prepares, describes and executes or opens a catalog query; rows are then
 ** read with DB_fetch. */
