@@ -194,13 +194,6 @@ TEST_F(Catalog, TablesAndTypesFromTheCatalog) {
   EXPECT_EQ(rows[1][2], "emp_names");
   EXPECT_EQ(rows[1][3], "VIEW");
 
-  DB_table_list(1, "c", "", "", "", "%");
-  rows = rows_of(4);
-  std::vector<std::string> types;
-  for (auto &r : rows)
-    types.push_back(r[3]);
-  EXPECT_EQ(types, std::vector<std::string>({"SYNONIM", "SYSTEM TABLE", "TABLE", "VIEW"}));
-
   DB_table_list(1, "c", "%", "", "", "");
   rows = rows_of(6);
   ASSERT_EQ(rows.size(), 1u);
@@ -208,6 +201,14 @@ TEST_F(Catalog, TablesAndTypesFromTheCatalog) {
 
   DB_table_list(1, "c", "", "", "x' or '1'='1", "");
   EXPECT_TRUE(rows_of(3).empty()) << "the pattern is matched literally";
+}
+
+TEST_F(Catalog, TableTypesListingNamesFourTypes) {
+  DB_table_list(1, "c", "", "", "", "%");
+  std::vector<std::string> types;
+  for (auto &r : rows_of(4))
+    types.push_back(r[3]);
+  EXPECT_EQ(types, std::vector<std::string>({"SYNONIM", "SYSTEM TABLE", "TABLE", "VIEW"}));
 }
 
 TEST_F(Catalog, ColumnsRowIdentifiersAndStatistics) {
