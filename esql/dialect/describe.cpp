@@ -22,6 +22,7 @@ struct Typed {
   short length = kLongText;
   short scale = 0;
   bool nullable = true;
+  bool null_literal = false; /* a bare NULL, which takes any type */
 };
 
 constexpr Typed unknown_text() { return {}; }
@@ -54,21 +55,34 @@ short text_length(const Typed &t) {
 
 short add_lengths(short a, short b) { return static_cast<short>(std::min(32000, a + b)); }
 
+/* The type of arithmetic on numbers of types a and x. */
+Typed combine_numbers(Typed a, Typed x) {
+  if (a.code == kFloat || x.code == kFloat || a.code == kDecimal || x.code == kDecimal) return floating(8);
+  if (!(x.code == kInteger || x.code == kMoney)) return floating(8);
+  if (a.code == kMoney || x.code == kMoney) return {kMoney, 8, 0, true};
+  return integer(std::max(a.length, x.length));
+}
+
 struct Source {
   std::string table;
   std::string alias;
 };
 
-/* The first SELECT of a statement, cut into tokens. */
+/* One SELECT of a statement: its select-list items (token ranges) and the
+** tables of its FROM clause. */
+struct Arm {
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  std::vector<Source> sources;
+  bool has_star = false;
+};
+
+/* A statement cut into tokens, with the SELECTs of its compound. */
 struct Shape {
   std::string_view sql;
   std::vector<Token> tokens;
   std::vector<std::size_t> match; /* index of the matching parenthesis */
-  std::vector<std::pair<std::size_t, std::size_t>> items;
-  std::vector<Source> sources;
-  bool compound = false;
+  std::vector<Arm> arms;
   bool outer_join = false;
-  bool has_star = false;
 };
 
 bool is_any(const Token &t, std::initializer_list<std::string_view> words) {
@@ -109,16 +123,19 @@ public:
   Shape parse() {
     i_ = 0;
     skip_with();
-    if (!is_word(tok(), "select")) return std::move(s_);
-    ++i_;
-    if (is_any(tok(), {"distinct", "all"})) ++i_;
-    select_list();
-    if (is_word(tok(), "from")) {
+    while (is_word(tok(), "select")) {
       ++i_;
-      from_list();
-    }
-    for (; i_ < s_.tokens.size(); i_ = skip(i_)) {
-      if (is_any(tok(), {"union", "intersect", "except"})) s_.compound = true;
+      if (is_any(tok(), {"distinct", "all"})) ++i_;
+      s_.arms.emplace_back();
+      select_list();
+      if (is_word(tok(), "from")) {
+        ++i_;
+        from_list();
+      }
+      while (tok().kind != Tok::end && !is_any(tok(), {"union", "intersect", "except"})) i_ = skip(i_);
+      if (tok().kind == Tok::end) break;
+      ++i_;
+      if (is_word(tok(), "all")) ++i_;
     }
     return std::move(s_);
   }
@@ -153,8 +170,8 @@ private:
 
   void add_item(std::size_t b, std::size_t e) {
     if (b >= e) return;
-    if (at(e - 1).kind == Tok::op && at(e - 1).text == "*") s_.has_star = true;
-    s_.items.emplace_back(b, e);
+    if (at(e - 1).kind == Tok::op && at(e - 1).text == "*") s_.arms.back().has_star = true;
+    s_.arms.back().items.emplace_back(b, e);
   }
 
   /* Table names and aliases, up to the end of the FROM clause. */
@@ -201,7 +218,7 @@ private:
       src.alias = identifier_text(tok());
       ++i_;
     }
-    s_.sources.push_back(std::move(src));
+    s_.arms.back().sources.push_back(std::move(src));
   }
 
   Shape s_;
@@ -210,16 +227,16 @@ private:
 
 /* Which select-list item gives result column `col`; false when a star
 ** before it makes that unknown. */
-bool item_of(const Shape &s, int col, int columns, std::size_t &item) {
-  const auto n = static_cast<int>(s.items.size());
-  if (!s.has_star) {
+bool item_of(const Shape &s, const Arm &arm, int col, int columns, std::size_t &item) {
+  const auto n = static_cast<int>(arm.items.size());
+  if (!arm.has_star) {
     if (n != columns) return false;
     item = static_cast<std::size_t>(col);
     return true;
   }
   int first_star = n, last_star = -1;
   for (int k = 0; k < n; ++k) {
-    const Token &last = s.tokens[s.items[static_cast<std::size_t>(k)].second - 1];
+    const Token &last = s.tokens[arm.items[static_cast<std::size_t>(k)].second - 1];
     if (last.kind == Tok::op && last.text == "*") {
       first_star = std::min(first_star, k);
       last_star = k;
@@ -252,16 +269,16 @@ std::string view_select(std::string_view create_view) {
 /* Types the items of one statement. */
 class Typer {
 public:
-  Typer(sqlite3 *db, const Shape &s, int depth) : db_(db), s_(s), depth_(depth) {}
+  Typer(sqlite3 *db, const Shape &s, const Arm &arm, int depth) : db_(db), s_(s), arm_(arm), depth_(depth) {}
 
   Typed item(std::size_t index) const {
-    auto [b, e] = s_.items[index];
+    auto [b, e] = arm_.items[index];
     e = strip_alias(b, e);
     return expression(b, e);
   }
 
   Typed column(std::string_view qualifier, std::string_view name) const {
-    for (const Source &src : s_.sources) {
+    for (const Source &src : arm_.sources) {
       if (src.table.empty()) continue;
       if (!qualifier.empty() && !iequals(qualifier, src.alias) && !iequals(qualifier, src.table)) continue;
       Typed t;
@@ -332,12 +349,6 @@ private:
     return primary(b, e);
   }
 
-  static Typed combine_numbers(Typed a, Typed x) {
-    if (a.code == kFloat || x.code == kFloat || a.code == kDecimal || x.code == kDecimal) return floating(8);
-    if (!(x.code == kInteger || x.code == kMoney)) return floating(8);
-    if (a.code == kMoney || x.code == kMoney) return {kMoney, 8, 0, true};
-    return integer(std::max(a.length, x.length));
-  }
 
   /* Folds the types of the operands between operators (`op`, or any
   ** arithmetic operator when empty). */
@@ -365,7 +376,7 @@ private:
       case Tok::number:
         return number_literal(t.text);
       case Tok::word:
-        if (is_word(t, "null")) return text(0);
+        if (is_word(t, "null")) return {kVarchar, 0, 0, true, true};
         if (is_any(t, {"current_date", "current_time", "current_timestamp"})) return text(19);
         return column({}, identifier_text(t));
       case Tok::quoted_id:
@@ -513,6 +524,7 @@ private:
 
   sqlite3 *db_;
   const Shape &s_;
+  const Arm &arm_;
   int depth_;
 };
 
@@ -579,8 +591,9 @@ bool Typer::view_column(const std::string &view, const std::string &column, Type
     const std::string select = view_select(text ? text : "");
     const Shape shape = ShapeParser(select).parse();
     std::size_t item = 0;
-    if (item_of(shape, sqlite3_column_int(q, 1), sqlite3_column_int(q, 2), item)) {
-      out = Typer(db_, shape, depth_ + 1).item(item);
+    if (!shape.arms.empty() &&
+        item_of(shape, shape.arms[0], sqlite3_column_int(q, 1), sqlite3_column_int(q, 2), item)) {
+      out = Typer(db_, shape, shape.arms[0], depth_ + 1).item(item);
       found = true;
     }
   }
@@ -607,27 +620,47 @@ const Shape &shape_of(sqlite3_stmt *st, Cache &cache) {
   return cache.shape;
 }
 
+/* The type of a column that takes its values from both a and b. */
+Typed merge(const Typed &a, const Typed &b) {
+  if (a.null_literal) return b;
+  if (b.null_literal) return a;
+  if (a.code == b.code)
+    return {a.code, std::max(a.length, b.length), std::max(a.scale, b.scale), a.nullable || b.nullable};
+  if (!is_text_code(a.code) && !is_text_code(b.code) && a.code != kDate && b.code != kDate)
+    return combine_numbers(a, b);
+  return text(std::max(text_length(a), text_length(b)));
+}
+
 ColumnInfo describe_column(sqlite3_stmt *st, int col) {
   thread_local Cache cache;
   sqlite3 *db = sqlite3_db_handle(st);
   const Shape &shape = shape_of(st, cache);
-  const bool forced_nullable = shape.compound || shape.outer_join;
+  const int columns = sqlite3_column_count(st);
   Typed t;
+  bool typed = false;
+  for (const Arm &arm : shape.arms) {
+    std::size_t item = 0;
+    if (!item_of(shape, arm, col, columns, item)) continue;
+    const Typed here = Typer(db, shape, arm, 0).item(item);
+    t = typed ? merge(t, here) : here;
+    typed = true;
+  }
+  // A column SQLite traces to a table column (in the first SELECT) takes
+  // that column's declared type, the other SELECTs widening it.
   if (const char *decl = sqlite3_column_decltype(st, col)) {
     const char *table = sqlite3_column_table_name(st, col);
     const char *origin = sqlite3_column_origin_name(st, col);
     const char *dbname = sqlite3_column_database_name(st, col);
     const char *ignored = nullptr;
-    t = from_declared(decl, !table || !origin || nullable_table_column(db, dbname, table, origin, &ignored));
-  } else {
-    const Typer typer(db, shape, 0);
-    std::size_t item = 0;
-    if (item_of(shape, col, sqlite3_column_count(st), item)) {
-      t = typer.item(item);
-    } else if (const char *name = sqlite3_column_name(st, col)) {
-      t = typer.column({}, name);
-    }
+    const Typed declared =
+        from_declared(decl, !table || !origin || nullable_table_column(db, dbname, table, origin, &ignored));
+    t = shape.arms.size() > 1 && typed ? merge(declared, t) : declared;
+    typed = true;
   }
+  if (!typed && !shape.arms.empty()) {
+    if (const char *name = sqlite3_column_name(st, col)) t = Typer(db, shape, shape.arms[0], 0).column({}, name);
+  }
+  const bool forced_nullable = shape.arms.size() > 1 || shape.outer_join;
   return {t.code, t.length, t.nullable || forced_nullable, t.scale};
 }
 

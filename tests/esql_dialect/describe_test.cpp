@@ -110,6 +110,11 @@ TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
       {"cast(id as varchar(7)) from emp", {kVarchar, 7, true}},
       {"shout from emp_names", {kVarchar, 41, true}},
       {"name from emp_names", {kVarchar, 40, false}},
+      // A compound's columns are wide enough for every SELECT in it.
+      {"'SYNONIM' union all select 'SYSTEM TABLE' union all select 'VIEW'", {kVarchar, 12, true}},
+      {"null union all select grade from emp", {kInteger, 2, true}},
+      {"1 union select 2.5", {kFloat, 8, true}},
+      {"name from emp union select notes from emp", {kVarchar, 200, true}},
   };
   for (const Case &c : cases) expect_columns(std::string("select ") + c.select, {c.expected});
 }
