@@ -13,7 +13,14 @@
 ** returns; IILQisInqSqlio then yields the error's number and text.
 **
 ** Strings passed in are NUL-terminated and only read. Buffers passed for
-** output are written within the length given. Nothing returned needs freeing.
+** output are written within the length given: a number takes exactly its
+** length; a text (types 20 and 32) takes at most its length in bytes and a
+** NUL after them, so its buffer holds length + 1 bytes, and a longer text is
+** cut with sqlwarn1 set. Nothing returned needs freeing.
+**
+** Errors have stable numbers (IIERR_ below) with fixed texts; sqlcode is the
+** negated number. A NULL fetched into a variable without indicator, and a
+** value that does not fit its variable, are errors, never altered values.
 */
 #ifndef ESQL_ESQL_H
 #define ESQL_ESQL_H
@@ -187,7 +194,14 @@ void IIsqPassword(const char *password);
 void IIsqConnect(int lang, const char *db, const char *opt, ...);
 void IIsqDisconnect(void);
 
-/* COMMIT (IIXACT_COMMIT) or ROLLBACK (IIXACT_ROLLBACK). */
+/* COMMIT (IIXACT_COMMIT) or ROLLBACK (IIXACT_ROLLBACK). Both close every
+** open cursor; prepared statements stay. A session starts with autocommit
+** off (the first statement begins a transaction) and understands, as
+** statement text, "set AUTOCOMMIT on|off", "set session with
+** ON_ERROR=rollback STATEMENT|TRANSACTION" and "set LOCKMODE session where
+** READLOCK=NOLOCK|SHARED|EXCLUSIVE[, TIMEOUT=n|NOWAIT]". A lock wait longer
+** than II_LOCK_TIMEOUT seconds (default 30) fails with IIERR_LOCK_TIMEOUT.
+** DISCONNECT rolls an open transaction back. */
 void IIxact(int what);
 
 /* Query text: appended piece by piece with IIwritio, values with IIputdomio;
@@ -197,7 +211,10 @@ void IIputdomio(short *ind, int isvar, int type, int len, const void *data);
 void IIsyncup(const char *file, int line);
 
 /* Singleton select: IIsqMods(1); IIwritio...; IIputdomio...; IIretinit;
-** while IInextget() != 0 read values with IIgetdomio; IIsqFlush. */
+** while IInextget() != 0 read values with IIgetdomio; IIsqFlush. Each
+** IIputdomio value stands where it is put in the text, as a parameter. The
+** first row is delivered; IInextget() is 0 (sqlcode 100) when there is none.
+** IIgetdomio reads the next column; 1, or 0 after an error. */
 void IIsqMods(int mod);
 void IIretinit(const char *file, int line);
 int IInextget(void);
@@ -228,7 +245,8 @@ void IIcsERetrieve(void);
 void IIcsClose(const char *cursor, int num1, int num2);
 
 /* EXECUTE PROCEDURE name: IILQpriProcInit; IILQprsProcStatus until 0;
-** IIbreak abandons the statement on error. */
+** IIbreak abandons the statement on error. This runtime has no procedures:
+** the call fails with IIERR_NO_PROCEDURE. */
 void IILQpriProcInit(int type, const char *name);
 int IILQprsProcStatus(void);
 void IIbreak(void);

@@ -219,12 +219,9 @@ int fetch_value(sqlite3_stmt* st, int col, const ColumnForm& form, short type, i
   int e = 0;
   switch (std::abs(type)) {
   case IISQ_CHA_TYPE:
+  case IISQ_CHR_TYPE:
     if (len < 0) return IIERR_BAD_DESCRIPTOR;
     store_text(value_text(val, form, ctx), static_cast<size_t>(len), static_cast<char*>(data), ctx);
-    return 0;
-  case IISQ_CHR_TYPE:
-    if (len < 1) return IIERR_BAD_DESCRIPTOR;
-    store_text(value_text(val, form, ctx), static_cast<size_t>(len) - 1, static_cast<char*>(data), ctx);
     return 0;
   case IISQ_INT_TYPE: {
     int64_t v;

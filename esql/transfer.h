@@ -5,9 +5,10 @@
 ** text, NUL-terminated or `sqllen` bytes long; INTEGER (30) of 1, 2, 4 or 8
 ** bytes; FLOAT (31) of 4 or 8 bytes; a negative type with indicator -1 is
 ** NULL. Fetching writes a column into a slot as the slot's type asks:
-** CHAR (20): at most `sqllen` bytes and a NUL (the buffer holds sqllen + 1);
-** C (32): at most `sqllen` - 1 bytes and a NUL; INTEGER and FLOAT of the
-** slot's length, refusing a value that does not fit or is not a number.
+** CHAR (20) and C (32): at most `sqllen` bytes and a NUL (the buffer holds
+** sqllen + 1), setting the truncation flag when the text was longer;
+** INTEGER and FLOAT of the slot's length, refusing a value that does not fit
+** or is not a number.
 ** The indicator, when given, is set to -1 for NULL and 0 otherwise.
 **
 ** Every function returns 0 on success or an IIERR_ number, with a detail in

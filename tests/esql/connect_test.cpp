@@ -91,14 +91,14 @@ TEST_F(ConnectTest, DefaultGroupLookupInInstallationDatabase) {
   } cases[] = {{"alice", 1, "staff"}, {"bob", 1, " "}, {"nobody", 0, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
-    char group[33] = "";
+    char group[33] = "";  // 32 characters and the NUL
     IIsqInit(&sqlca);
     IIsqMods(1);
     IIwritio(0, nullptr, 1, IIHOST_STR, 0, "select default_group from iiuser where name=");
     IIputdomio(nullptr, 1, IIHOST_STR, 0, c.user);
     IIretinit("test", 0);
     int got = IInextget();
-    if (got) IIgetdomio(nullptr, 1, IIHOST_STR, 33, group);
+    if (got) IIgetdomio(nullptr, 1, IIHOST_STR, 32, group);
     IIsqFlush("test", 0);
     EXPECT_EQ(got, c.next);
     EXPECT_GE(sqlca.sqlcode, 0);
