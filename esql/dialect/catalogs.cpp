@@ -12,8 +12,16 @@ namespace esql::dialect {
 
 namespace {
 
-constexpr std::string_view kOwner = "ingres_pad(dbmsinfo('dba')) COLLATE RTRIM";
 constexpr std::string_view kSystemOwner = "ingres_pad('$ingres') COLLATE RTRIM";
+
+/* Tables named ii... are the installation's own (the users and databases
+** of iidbdb): owned by $ingres and marked as system tables. */
+std::string is_system(std::string_view name) { return "substr(" + std::string(name) + ", 1, 2) = 'ii'"; }
+
+std::string owner_of(std::string_view name) {
+  return "CASE WHEN " + is_system(name) + " THEN ingres_pad('$ingres') ELSE ingres_pad(dbmsinfo('dba')) END "
+         "COLLATE RTRIM";
+}
 
 /* The user's tables and views, without SQLite's and this module's own. */
 constexpr std::string_view kUserRelation =
@@ -55,11 +63,12 @@ std::string catalog_column_rows() {
 }
 
 std::string iitables() {
-  const std::string o(kOwner), has_key(kHasKey);
+  const std::string has_key(kHasKey);
   return "CREATE TEMP VIEW iitables(table_name, table_owner, table_type, system_use, unique_rule, "
          "storage_structure, number_pages) AS "
-         "SELECT " + pad("s.name") + ", " + o + ", "
-         "CASE s.type WHEN 'table' THEN 'T' WHEN 'view' THEN 'V' ELSE 'I' END, 'U', "
+         "SELECT " + pad("s.name") + ", " + owner_of("s.tbl_name") + ", "
+         "CASE s.type WHEN 'table' THEN 'T' WHEN 'view' THEN 'V' ELSE 'I' END, "
+         "CASE WHEN " + is_system("s.tbl_name") + " THEN 'S' ELSE 'U' END, "
          "CASE s.type WHEN 'table' THEN CASE WHEN " + has_key + " THEN 'U' ELSE 'D' END "
          "WHEN 'index' THEN CASE WHEN (SELECT l.\"unique\" FROM pragma_index_list(s.tbl_name, 'main') l "
          "WHERE l.name = s.name) THEN 'U' ELSE 'D' END ELSE ' ' END, "
@@ -76,7 +85,7 @@ std::string iicolumns() {
   return "CREATE TEMP VIEW iicolumns(table_name, table_owner, column_name, column_datatype, "
          "column_ingdatatype, column_length, column_scale, column_nulls, column_sequence, key_sequence, "
          "sort_direction) AS "
-         "SELECT " + pad("s.name") + ", " + std::string(kOwner) + ", " + pad("c.name") + ", " +
+         "SELECT " + pad("s.name") + ", " + owner_of("s.name") + ", " + pad("c.name") + ", " +
          pad("ingres_type_name(c.type)") + ", ingres_type_code(c.type), ingres_type_length(c.type), "
          "ingres_type_scale(c.type), "
          // SQLite keeps NULL out of a key column declared NOT NULL, of the key
@@ -94,7 +103,7 @@ std::string iicolumns() {
 }
 
 std::string iiindexes() {
-  const std::string o(kOwner);
+  const std::string o = owner_of("s.tbl_name");
   return "CREATE TEMP VIEW iiindexes(index_name, index_owner, base_name, base_owner, unique_rule, "
          "storage_structure) AS "
          "SELECT " + pad("s.name") + ", " + o + ", " + pad("s.tbl_name") + ", " + o + ", "
@@ -106,7 +115,7 @@ std::string iiindexes() {
 std::string iiindex_columns() {
   return "CREATE TEMP VIEW iiindex_columns(index_name, index_owner, column_name, key_sequence, "
          "sort_direction) AS "
-         "SELECT " + pad("s.name") + ", " + std::string(kOwner) + ", " + pad("x.name") + ", x.seqno + 1, "
+         "SELECT " + pad("s.name") + ", " + owner_of("s.tbl_name") + ", " + pad("x.name") + ", x.seqno + 1, "
          "CASE WHEN x.\"desc\" THEN 'D' ELSE 'A' END "
          "FROM main.sqlite_master s, pragma_index_xinfo(s.name, 'main') x WHERE " + std::string(kUserIndex) +
          " AND x.key AND x.name IS NOT NULL";
@@ -123,7 +132,7 @@ std::string iipermits(bool have_grants) {
                            "permit_user, permit_number, text_sequence, text_segment) AS ";
   if (!have_grants) return head + "SELECT " + pad("''") + ", " + pad("''") + ", 'T', " + pad("''") + ", " +
                            pad("''") + ", 0, 1, '' WHERE 0";
-  const std::string o(kOwner);
+  const std::string o = owner_of("s.name");
   return head + "SELECT " + pad("s.name") + ", " + o + ", CASE s.type WHEN 'view' THEN 'V' ELSE 'T' END, " + o +
          ", " + pad("g.grantee") + ", g.rowid, 1, "
          "'grant ' || g.privilege || ' on ' || s.name || ' to ' || g.grantee "

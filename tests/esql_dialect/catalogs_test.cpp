@@ -190,6 +190,14 @@ TEST_F(CatalogsTest, TableListingProper) {
   EXPECT_EQ(query(table_list("BOB", "", "")), Rows{});
 }
 
+// The installation's own tables (ii...) are system tables of $ingres.
+TEST_F(CatalogsTest, InstallationTablesAreSystemTables) {
+  exec("create table iiuser (name char(32) not null, default_group char(32))");
+  EXPECT_EQ(query(table_list("", "iiuser", "'TABLE'")), Rows{});
+  EXPECT_EQ(query(table_list("", "iiuser", "'SYSTEM TABLE'")), (Rows{{kNull, "$ingres", "iiuser", "T", kNull, "S"}}));
+  EXPECT_EQ(query(column_list("$ingres", "iiuser", "")).size(), 2u);
+}
+
 TEST_F(CatalogsTest, ANewTableIsListedAtOnce) {
   EXPECT_EQ(query(table_list("", "fresh", "")), Rows{});
   exec("create table fresh (x int)");
