@@ -12,8 +12,15 @@
 ** a literal or bound parameter in any accepted form compare, sort, index and
 ** group as dates. Accepted forms (parse_date): dd.mm.yyyy [hh:mm[:ss]] with
 ** blank-padded fields (" 5. 3.1999"), yyyy-mm-dd [hh:mm[:ss]], dd/mm/yyyy and
-** dd-mmm-yyyy. Values made by the functions (date('now'), date(x)) are
-** yyyy-mm-dd or yyyy-mm-dd hh:mm:ss. Fetch a date column through format_date().
+** dd-mmm-yyyy; an empty or blank text is Ingres's empty date, which sorts
+** before every other. A column keeps the text it was given; values made by
+** the functions (date('now'), date(x)) are yyyy-mm-dd [hh:mm:ss]. Fetch a
+** date column through format_date().
+**
+** Catalogs. Names in them are blank-padded to 32 characters (and always end
+** in a blank) and compare with RTRIM, so `table_name = 'emp'` matches;
+** varchar() drops trailing blanks. Tables named ii... count as system tables
+** owned by $ingres, all other objects belong to Session::owner.
 **
 ** Nothing here throws; failures return false with a message in `err`.
 */
@@ -58,9 +65,11 @@ bool install(sqlite3 *db, const Session &s, std::string &err);
 /* ---- Statements -------------------------------------------------------- */
 
 /* Rewrites one Ingres statement into SQLite's dialect in `sqlite_sql`: calls
-** of left() and right() (never LEFT or RIGHT JOIN), date column declarations
-** in CREATE TABLE, and GRANT / REVOKE on tables, which become changes of the
-** grant records that iipermits lists. Everything else passes unchanged.
+** of left() and right() (never LEFT or RIGHT JOIN), the bare word `user`
+** (Ingres's current user; t.user and "user" are left alone), date column
+** declarations in CREATE TABLE and ALTER TABLE ... ADD, and GRANT / REVOKE
+** on tables, which become changes of the grant records that iipermits lists.
+** Everything else, comments and string literals included, passes unchanged.
 ** Single pass over the text. True with `sqlite_sql` set; false with `err`
 ** set for a GRANT or REVOKE this runtime cannot record. */
 bool translate(std::string_view ingres_sql, std::string &sqlite_sql, std::string &err);
@@ -84,7 +93,10 @@ struct ColumnInfo {
 
 /* Type of result column `col` of a prepared statement, known before any row
 ** is fetched: declared column types by name, expression columns by what they
-** compute. Statements installed with install() only. */
+** compute (texts of unknown size as varchar(2000)). Expressions, outer-join
+** columns and every column of a UNION are nullable; a UNION's column is as
+** wide as its widest SELECT. For statements on a connection set up with
+** install(). */
 ColumnInfo describe(sqlite3_stmt *st, int col);
 
 /* ---- Dates ------------------------------------------------------------- */
@@ -106,7 +118,8 @@ std::string canonical_date(const Date &d);
 std::string format_date(const Date &d, DateStyle style);
 
 /* Reformats a stored date text (as fetched from a date column) in `style`
-** into `out`. False, `out` untouched, when `stored` is not a date. */
+** into `out`; the empty date gives "". False, `out` untouched, when `stored`
+** is not a date. */
 bool format_date(std::string_view stored, DateStyle style, std::string &out);
 
 } // namespace esql::dialect
