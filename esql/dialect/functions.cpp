@@ -78,7 +78,8 @@ bool number_argument(sqlite3_context *ctx, sqlite3_value *v, std::string_view fn
     break;
   }
   const std::string s(trim(text_of(v)));
-  if (!s.empty()) {
+  // Decimal notation only: strtod would also take hex, "inf" and "nan".
+  if (!s.empty() && s.find_first_not_of("0123456789+-.eE") == std::string::npos) {
     char *end = nullptr;
     errno = 0;
     const long long i = std::strtoll(s.c_str(), &end, 10);
@@ -140,6 +141,10 @@ void locate_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 }
 
 /* ---- Arithmetic -------------------------------------------------------- */
+
+double cosine(double x) { return std::cos(x); }
+double sine(double x) { return std::sin(x); }
+double exponential(double x) { return std::exp(x); }
 
 template <double (*F)(double)> void math_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
@@ -285,15 +290,23 @@ void decimal_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   }
 }
 
-sqlite3_int64 length_argument(int argc, sqlite3_value **argv) {
-  return argc > 1 ? std::max<sqlite3_int64>(sqlite3_value_int64(argv[1]), 0) : -1;
+/* The optional length argument of char(), varchar() and byte(): -1 when
+** absent; false (with the error set) when longer than SQLite allows. */
+bool length_argument(sqlite3_context *ctx, int argc, sqlite3_value **argv, sqlite3_int64 &n) {
+  n = argc > 1 ? std::max<sqlite3_int64>(sqlite3_value_int64(argv[1]), 0) : -1;
+  if (n > sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1)) {
+    sqlite3_result_error_toobig(ctx);
+    return false;
+  }
+  return true;
 }
 
 /* char(x [, n]): x as text, blank-padded or cut to n characters. */
 void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
   const std::string_view s = text_of(argv[0]);
-  const sqlite3_int64 n = length_argument(argc, argv);
+  sqlite3_int64 n = 0;
+  if (!length_argument(ctx, argc, argv, n)) return;
   if (n < 0) {
     result_text(ctx, s);
     return;
@@ -307,7 +320,8 @@ void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 void varchar_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
   std::string_view s = strip_trailing_blanks(text_of(argv[0]));
-  const sqlite3_int64 n = length_argument(argc, argv);
+  sqlite3_int64 n = 0;
+  if (!length_argument(ctx, argc, argv, n)) return;
   if (n >= 0) s = s.substr(0, prefix_bytes(s, n));
   result_text(ctx, s);
 }
@@ -317,7 +331,8 @@ void byte_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
   const auto *p = static_cast<const char *>(sqlite3_value_blob(argv[0]));
   std::string out(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  const sqlite3_int64 n = length_argument(argc, argv);
+  sqlite3_int64 n = 0;
+  if (!length_argument(ctx, argc, argv, n)) return;
   if (n >= 0) out.resize(static_cast<std::size_t>(n), '\0');
   sqlite3_result_blob(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
@@ -360,9 +375,9 @@ constexpr Function kFunctions[] = {
     {"ingres_left", 2, 2, left_fn},
     {"ingres_right", 2, 2, right_fn},
     {"locate", 2, 2, locate_fn},
-    {"cos", 1, 1, math_fn<std::cos>},
-    {"sin", 1, 1, math_fn<std::sin>},
-    {"exp", 1, 1, math_fn<std::exp>},
+    {"cos", 1, 1, math_fn<cosine>},
+    {"sin", 1, 1, math_fn<sine>},
+    {"exp", 1, 1, math_fn<exponential>},
     {"log", 1, 1, log_fn},
     {"sqrt", 1, 1, sqrt_fn},
     {"mod", 2, 2, mod_fn},
