@@ -119,6 +119,51 @@ TEST_F(TransactionTest, SessionStatementsAreUnderstood) {
   EXPECT_EQ(exec("rollback to x"), -IIERR_AUTHORIZATION);
 }
 
+// A second connection to the same file, beside the runtime's session.
+struct RawConnection {
+  sqlite3* db = nullptr;
+  explicit RawConnection(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~RawConnection() { sqlite3_close(db); }
+  int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  long long count() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select count(*) from t", -1, &st, nullptr);
+    long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
+};
+
+TEST_F(TransactionTest, AutocommitWriteIsDurableWhileACursorIsOpen) {
+  ASSERT_EQ(exec_immediate("insert into t values(1, 'a'), (2, 'b')"), 0);
+  ASSERT_EQ(prepare("sel", "select id from t"), 0);
+  Area out(1);
+  out.set_output(0, IISQ_INT_TYPE, 4, false);
+  ASSERT_EQ(open_cursor("c", "sel"), 0);
+  ASSERT_EQ(fetch("c", out), 1);
+  ASSERT_EQ(exec_immediate("insert into t values(3, 'c')"), 0);
+  RawConnection other(dir_ + "/shop.db");
+  EXPECT_EQ(other.count(), 3);
+  EXPECT_EQ(other.exec("insert into t values(4, 'd')"), SQLITE_OK); // no lock left behind
+}
+
+TEST_F(TransactionTest, StaleSnapshotThatCannotWriteEndsTheTransaction) {
+  ASSERT_EQ(exec("set AUTOCOMMIT OFF"), 0);
+  ASSERT_EQ(exec_immediate("insert into t values(1, 'a')"), 0);
+  ASSERT_EQ(commit(), 0);
+  EXPECT_EQ(scalar("select count(*) from t"), 1); // reads from a snapshot
+  RawConnection other(dir_ + "/shop.db");
+  ASSERT_EQ(other.exec("insert into t values(2, 'theirs')"), SQLITE_OK);
+  EXPECT_EQ(exec_immediate("insert into t values(3, 'mine')"), -IIERR_LOCK_TIMEOUT);
+  // The transaction is over: the next statement starts afresh and succeeds.
+  ASSERT_EQ(exec_immediate("insert into t values(3, 'mine')"), 0) << error_text();
+  ASSERT_EQ(commit(), 0);
+  EXPECT_EQ(other.count(), 3);
+}
+
 // A child process that holds a write lock on "shop" until told to finish,
 // or, with hold_ms above 0, for that long; then it commits or rolls back.
 class LockHolder {
