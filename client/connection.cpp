@@ -288,6 +288,7 @@ Result<ResultSet> Session::read_execute_reply(
 // ---- ResultSet -------------------------------------------------------------
 
 Result<std::vector<Row>> ResultSet::next_portion() {
+  if (!st_) exhausted_ = true;  // type information comes in one reply
   if (pos_ < rows_.size() || exhausted_) {
     std::vector<Row> out(std::make_move_iterator(rows_.begin() + pos_),
                          std::make_move_iterator(rows_.end()));
@@ -489,6 +490,7 @@ Result<Connection> Connection::connect(const ConnectOptions &o) {
   Connection c;
   c.s_ = std::make_shared<detail::Session>(*fd, o);
   Transport &t = c.s_->ch.transport();
+  if (o.connect_timeout.count() > 0) t.set_timeouts({o.connect_timeout});
   std::vector<std::uint8_t> content = {0, 0, 0x01, 0x7d};  // int4 381
   content.insert(content.end(), packet->begin(), packet->end());
   if (auto w = t.write_all(broker_frame(content, false)); !w) return w.error();
@@ -502,6 +504,7 @@ Result<Connection> Connection::connect(const ConnectOptions &o) {
   }
   if (*broker) return read_broker_refusal(t);
   if (auto l = read_login(*c.s_, o.login.database); !l) return l.error();
+  t.set_timeouts(o.timeouts);
   return c;
 }
 
@@ -514,7 +517,10 @@ Result<Connection> Connection::attach(int fd, const ConnectOptions &o) {
 
 bool Connection::connected() const { return s_ && !s_->broken; }
 
-const DriverInfo &Connection::driver_info() const { return s_->info; }
+const DriverInfo &Connection::driver_info() const {
+  static const DriverInfo none;
+  return s_ ? s_->info : none;
+}
 
 Channel &Connection::channel() { return s_->ch; }
 
@@ -567,16 +573,26 @@ Result<ResultSet> Connection::execute(std::string_view sql,
   return s_->read_execute_reply(*st, true);
 }
 
-Status Connection::commit() { return s_->simple(Code::Commit); }
-Status Connection::rollback() { return s_->simple(Code::Rollback); }
+namespace {
+
+Status simple(const std::shared_ptr<detail::Session> &s, Code code,
+              std::int16_t int_a = 0) {
+  if (!s) return usage("not connected");
+  return s->simple(code, int_a);
+}
+
+}  // namespace
+
+Status Connection::commit() { return simple(s_, Code::Commit); }
+Status Connection::rollback() { return simple(s_, Code::Rollback); }
 Status Connection::set_autocommit(bool on) {
-  return s_->simple(Code::SetAutocommit, on ? 1 : 0);
+  return simple(s_, Code::SetAutocommit, on ? 1 : 0);
 }
 Status Connection::set_read_only(bool on) {
-  return s_->simple(Code::SetAccessMode, on ? 1 : 2);
+  return simple(s_, Code::SetAccessMode, on ? 1 : 2);
 }
 Status Connection::set_isolation(Isolation level) {
-  return s_->simple(Code::SetIsolation, static_cast<std::int16_t>(level));
+  return simple(s_, Code::SetIsolation, static_cast<std::int16_t>(level));
 }
 
 // ---- Catalog requests ------------------------------------------------------
@@ -677,6 +693,7 @@ Result<std::vector<std::string>> escaped(
 Result<ResultSet> Connection::catalog(Code code,
                                       std::span<const std::string> args,
                                       std::int16_t ncols) {
+  if (!s_) return usage("not connected");
   if (args.size() > kMaxArgs) return usage("too many catalog arguments");
   bool type_info = code == Code::TypeInfo;
   std::shared_ptr<detail::StmtState> st;
@@ -687,7 +704,6 @@ Result<ResultSet> Connection::catalog(Code code,
     st = std::move(*made);
     c = st->command(code);
   } else {
-    if (!s_) return usage("not connected");
     c.code = static_cast<std::int16_t>(code);
   }
   c.int_a = s_->fetch_rows;

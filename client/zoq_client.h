@@ -221,6 +221,7 @@ class Transport {
   Transport &operator=(const Transport &) = delete;
 
   int fd() const { return fd_; }
+  void set_timeouts(Timeouts t) { t_ = t; }
   Status write_all(std::span<const std::uint8_t> bytes);
   // Sends one session packet: compressed when compress is set and the block
   // has kCompressMin bytes or more. Usage error for blocks over kMaxBlock.
@@ -413,6 +414,8 @@ struct ConnectOptions {
   int port = 0;
   LoginFields login;
   PwdKey key = kDefaultPwdKey;
+  // Bounds the TCP connect and, with the broker and the agent, the wait for
+  // the login reply; 0 waits for ever.
   std::chrono::milliseconds connect_timeout{10000};
   Timeouts timeouts;
   std::int16_t fetch_rows = 100;  // row limit of each portion (1..32767)
@@ -503,6 +506,7 @@ class Statement {
 
  private:
   friend class Connection;
+  Statement() = default;  // made only by Connection::prepare
   std::shared_ptr<detail::StmtState> st_;
 };
 
@@ -559,7 +563,7 @@ class Connection {
   // Type information; sql_type 0 for every type.
   Result<ResultSet> type_info(std::int16_t sql_type = 0);
 
-  // Raw access for tests: the channel of this session.
+  // Raw access for tests: the channel of this session (connected only).
   Channel &channel();
 
  private:

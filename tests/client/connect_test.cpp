@@ -149,6 +149,27 @@ TEST(Connect, ConnectionMessageLayout) {
   EXPECT_EQ(pkt[209], std::uint8_t('r') ^ kDefaultPwdKey[0]);
 }
 
+TEST(Connect, SilentBrokerTimesOutWithinTheConnectTimeout) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  listen(listener, 1);  // the handshake completes; nobody ever answers
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  auto o = options_for(ntohs(a.sin_port));
+  o.connect_timeout = std::chrono::milliseconds(200);
+  o.timeouts.io = std::chrono::milliseconds(0);
+  auto start = std::chrono::steady_clock::now();
+  auto c = zoq::Connection::connect(o);
+  auto waited = std::chrono::steady_clock::now() - start;
+  close(listener);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, zoq::ErrorKind::Timeout);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 TEST(Connect, RefusedPortGivesOneConnectError) {
   int port;
   {

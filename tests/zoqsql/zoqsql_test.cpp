@@ -182,7 +182,15 @@ class System : public ::testing::Test {
       int st;
       waitpid(broker, &st, 0);
     }
-    if (!dir.empty()) fs::remove_all(dir);
+    // Agents end on their own once their client is gone and may still be
+    // writing their log for a moment.
+    std::error_code ec;
+    for (int i = 0; i < 100 && !dir.empty(); ++i) {
+      fs::remove_all(dir, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(ec) << ec.message();
   }
 
   std::map<std::string, std::string> env(std::string password = "secret") const {
