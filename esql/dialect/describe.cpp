@@ -325,7 +325,7 @@ private:
   Typed expression(std::size_t b, std::size_t e) const {
     if (b >= e) return unknown_text();
     if (at(b).kind == Tok::lparen && s_.match[b] == e - 1) {
-      if (is_word(at(b + 1), "select")) return unknown_text();
+      if (is_word(at(b + 1), "select")) return scalar_subquery(b + 1, e - 1);
       return expression(b + 1, e - 1);
     }
     bool concat = false, arithmetic = false;
@@ -412,6 +412,17 @@ private:
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return integer(8);
     return integer(v >= -2147483648LL && v <= 2147483647LL ? 4 : 8);
+  }
+
+  /* (SELECT x ...): the type of x, nullable as the subquery may be empty. */
+  Typed scalar_subquery(std::size_t b, std::size_t e) const {
+    if (depth_ >= 8) return unknown_text();
+    const std::string inner(s_.sql.substr(at(b).pos, at(e).pos - at(b).pos));
+    const Shape shape = ShapeParser(inner).parse();
+    if (shape.arms.empty() || shape.arms[0].items.empty() || shape.arms[0].has_star) return unknown_text();
+    Typed t = Typer(db_, shape, shape.arms[0], depth_ + 1).item(0);
+    t.nullable = true;
+    return t;
   }
 
   /* The type of the first THEN branch that is not a NULL, else of ELSE. */
@@ -652,8 +663,11 @@ ColumnInfo describe_column(sqlite3_stmt *st, int col) {
     const char *origin = sqlite3_column_origin_name(st, col);
     const char *dbname = sqlite3_column_database_name(st, col);
     const char *ignored = nullptr;
-    const Typed declared =
+    Typed declared =
         from_declared(decl, !table || !origin || nullable_table_column(db, dbname, table, origin, &ignored));
+    // SQLite also traces (SELECT col ...) to col; the expression may still
+    // lack a value.
+    declared.nullable = declared.nullable || (typed && t.nullable);
     t = shape.arms.size() > 1 && typed ? merge(declared, t) : declared;
     typed = true;
   }

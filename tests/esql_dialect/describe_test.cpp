@@ -109,6 +109,8 @@ TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
       {"case when id > 1 then name else null end from emp", {kVarchar, 40, true}},
       {"cast(id as varchar(7)) from emp", {kVarchar, 7, true}},
       {"shout from emp_names", {kVarchar, 41, true}},
+      {"(select max(grade) from emp) from pair", {kInteger, 2, true}},
+      {"(select k from pair p where p.k = e.id) from emp e", {kInteger, 4, true}},
       {"name from emp_names", {kVarchar, 40, false}},
       // A compound's columns are wide enough for every SELECT in it.
       {"'SYNONIM' union all select 'SYSTEM TABLE' union all select 'VIEW'", {kVarchar, 12, true}},
