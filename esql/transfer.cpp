@@ -143,6 +143,12 @@ std::string column_name(sqlite3_stmt* st, int col) {
   return name ? name : std::to_string(col + 1);
 }
 
+int bad_host_type(int index, const IISQLVAR& v, std::string& detail) {
+  detail = "parameter " + std::to_string(index) + " of type " + std::to_string(v.sqltype) + " and length " +
+           std::to_string(v.sqllen);
+  return IIERR_BAD_HOST_TYPE;
+}
+
 } // namespace
 
 int bind_slot(sqlite3_stmt* st, int index, const IISQLVAR& v, std::string& detail) {
@@ -161,25 +167,18 @@ int bind_slot(sqlite3_stmt* st, int index, const IISQLVAR& v, std::string& detai
   }
   case IISQ_INT_TYPE: {
     int64_t x;
-    if (!read_int(v, x)) {
-      detail = "integer parameter " + std::to_string(index) + " of length " + std::to_string(v.sqllen);
-      return IIERR_BAD_HOST_TYPE;
-    }
+    if (!read_int(v, x)) return bad_host_type(index, v, detail);
     rc = sqlite3_bind_int64(st, index, x);
     break;
   }
   case IISQ_FLT_TYPE: {
     double d;
-    if (!read_float(v, d)) {
-      detail = "float parameter " + std::to_string(index) + " of length " + std::to_string(v.sqllen);
-      return IIERR_BAD_HOST_TYPE;
-    }
+    if (!read_float(v, d)) return bad_host_type(index, v, detail);
     rc = sqlite3_bind_double(st, index, d);
     break;
   }
   default:
-    detail = "parameter " + std::to_string(index) + " of type " + std::to_string(v.sqltype);
-    return IIERR_BAD_HOST_TYPE;
+    return bad_host_type(index, v, detail);
   }
   return rc == SQLITE_OK ? 0 : IIERR_NO_MEMORY;
 }

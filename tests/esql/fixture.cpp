@@ -56,21 +56,17 @@ void Area::add_text(const std::string& text) {
   v.sqllen = static_cast<short>(size);
 }
 
-void Area::add_int(int value) {
+void Area::add_number(short type, const void* value, short len) {
   IISQLVAR& v = da_->sqlvar[da_->sqld++];
-  v.sqldata = owned(buffers_, 4);
-  std::memcpy(v.sqldata, &value, 4);
-  v.sqltype = IISQ_INT_TYPE;
-  v.sqllen = 4;
+  v.sqldata = owned(buffers_, static_cast<size_t>(len));
+  std::memcpy(v.sqldata, value, static_cast<size_t>(len));
+  v.sqltype = type;
+  v.sqllen = len;
 }
 
-void Area::add_float(double value) {
-  IISQLVAR& v = da_->sqlvar[da_->sqld++];
-  v.sqldata = owned(buffers_, 8);
-  std::memcpy(v.sqldata, &value, 8);
-  v.sqltype = IISQ_FLT_TYPE;
-  v.sqllen = 8;
-}
+void Area::add_int(int value) { add_number(IISQ_INT_TYPE, &value, 4); }
+
+void Area::add_float(double value) { add_number(IISQ_FLT_TYPE, &value, 8); }
 
 void Area::add_null(short type) {
   int i = da_->sqld++;

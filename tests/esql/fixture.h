@@ -46,6 +46,8 @@ public:
   short indicator(int i) const { return *da_->sqlvar[i].sqlind; }
 
 private:
+  void add_number(short type, const void* value, short len);
+
   struct Free {
     void operator()(IISQLDA* p) const { std::free(p); }
   };
