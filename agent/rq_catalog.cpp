@@ -20,9 +20,15 @@ int read_arguments() {
     return 0;
 }
 
-// Answers a catalog operation like an executed select: the status reply,
-// then the first portion of rows.
-void answer_catalog(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
+// Reads the argument list, runs the access-layer operation and answers
+// like an executed select: the status reply, then the first portion of rows.
+template <class Operation>
+void catalog_request(int16_t stmt_no, const char *cursor_name, int rows,
+                     int cols, Operation operation) {
+    if (!read_arguments()) {
+        return;
+    }
+    operation();
     db_status status{};
     int32_t rowcount = 0;
     DB_get_status(&status, &rowcount);
@@ -52,87 +58,68 @@ int RQ_get_param_info() {
 }
 
 void RQ_table_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_table_perm(stmt_no, cursor_name, arg(1), arg(2), arg(3));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_table_perm(stmt_no, cursor_name, arg(1), arg(2), arg(3)); });
 }
 
 void RQ_table_list(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_table_list(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg(4));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] {
+                        DB_table_list(stmt_no, cursor_name, arg(1), arg(2),
+                                      arg(3), arg(4));
+                    });
 }
 
 void RQ_column_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_column_perm(stmt_no);
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_column_perm(stmt_no); });
 }
 
 void RQ_column_list(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_column_list(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg(4));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] {
+                        DB_column_list(stmt_no, cursor_name, arg(1), arg(2),
+                                       arg(3), arg(4));
+                    });
 }
 
 void RQ_spec_column_list(int16_t stmt_no, const char *cursor_name, int rows,
                          int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_spec_column_list(stmt_no, cursor_name, arg(1), arg(2), arg(3),
-                        arg_number(4), arg_number(5), arg_number(6));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] {
+                        DB_spec_column_list(stmt_no, cursor_name, arg(1), arg(2),
+                                            arg(3), arg_number(4), arg_number(5),
+                                            arg_number(6));
+                    });
 }
 
 void RQ_statistics(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_statistics(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg_number(4),
-                  arg_number(5));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] {
+                        DB_statistics(stmt_no, cursor_name, arg(1), arg(2),
+                                      arg(3), arg_number(4), arg_number(5));
+                    });
 }
 
 void RQ_pkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_pkeys(stmt_no);
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_pkeys(stmt_no); });
 }
 
 void RQ_fkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_fkeys(stmt_no);
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_fkeys(stmt_no); });
 }
 
 void RQ_procedures(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_procedures(stmt_no, cursor_name, arg(1), arg(2), arg(3));
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_procedures(stmt_no, cursor_name, arg(1), arg(2), arg(3)); });
 }
 
 void RQ_procedure_cols(int16_t stmt_no, const char *cursor_name, int rows,
                        int cols) {
-    if (!read_arguments()) {
-        return;
-    }
-    DB_procedure_cols(stmt_no);
-    answer_catalog(stmt_no, cursor_name, rows, cols);
+    catalog_request(stmt_no, cursor_name, rows, cols,
+                    [&] { DB_procedure_cols(stmt_no); });
 }
 
 void RQ_type_info() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,7 +75,8 @@ void Installation::write_file(const std::string &name,
 }
 
 Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
-                  std::optional<std::vector<std::string>> args) {
+                  std::optional<std::vector<std::string>> args,
+                  std::size_t data_limit) {
   std::map<std::string, std::optional<std::string>> env = {
       {"ZOQ_AUTH", "s"},        {"ZOQ_SERVER_CP", "*"},
       {"ZOQ_CLIENT_CP", "*"},   {"ZOQ_PROTO", "1"},
@@ -116,6 +118,10 @@ Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
         chdir(inst.dir().c_str()) != 0)
       _exit(120);
     close(s);
+    if (data_limit != 0) {
+      rlimit limit{data_limit, data_limit};
+      if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(122);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(121);
   }
@@ -276,9 +282,10 @@ std::vector<zoq::Row> Session::rows(std::size_t values, bool *more) {
   return out;
 }
 
-Running start_session(const Installation &inst, const EnvOverrides &env) {
+Running start_session(const Installation &inst, const EnvOverrides &env,
+                      std::size_t data_limit) {
   Running r;
-  r.agent = start_agent(inst, env);
+  r.agent = start_agent(inst, env, {}, data_limit);
   r.session = std::make_unique<Session>(r.agent.fd);
   r.session->login();
   return r;
@@ -293,6 +300,15 @@ void exec_sql(Session &s, const std::string &sql, std::int16_t stmt_no) {
   bool has_rows = s.result_kind();
   ASSERT_FALSE(has_rows) << sql;
   s.count();
+}
+
+std::vector<zoq::Column> prepare(Session &s, std::int16_t stmt_no,
+                                 const std::string &sql) {
+  s.command(zoq::Code::Prepare, stmt_no, 0, 0, sql);
+  s.flush();
+  auto columns = s.row_description();
+  EXPECT_EQ(s.count(), 0) << sql;
+  return columns;
 }
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {

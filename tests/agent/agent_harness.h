@@ -46,9 +46,11 @@ struct Agent {
 };
 
 // Starts ingagent in inst.dir() with arguments (default user, host and an
-// empty command line) and the ZOQ_ environment with the overrides.
+// empty command line) and the ZOQ_ environment with the overrides; a
+// non-zero data_limit caps the agent's data segment (RLIMIT_DATA, bytes).
 Agent start_agent(const Installation &inst, const EnvOverrides &env = {},
-                  std::optional<std::vector<std::string>> args = {});
+                  std::optional<std::vector<std::string>> args = {},
+                  std::size_t data_limit = 0);
 
 // Waits (bounded) for the agent to end; returns its exit status as the
 // parent sees it (0..255), or -1 when it ended by a signal or did not end.
@@ -105,10 +107,16 @@ struct Running {
   Agent agent;
   std::unique_ptr<Session> session;
 };
-Running start_session(const Installation &inst, const EnvOverrides &env = {});
+Running start_session(const Installation &inst, const EnvOverrides &env = {},
+                      std::size_t data_limit = 0);
 
 // Runs SQL through the session with execute direct and expects success.
 void exec_sql(Session &s, const std::string &sql, std::int16_t stmt_no = 15);
+
+// Prepares sql as statement stmt_no and expects its row description and
+// 'C', int4 0; returns the columns.
+std::vector<zoq::Column> prepare(Session &s, std::int16_t stmt_no,
+                                 const std::string &sql);
 
 // Byte helpers for comparing replies.
 std::vector<std::uint8_t> bytes(std::initializer_list<int> list);

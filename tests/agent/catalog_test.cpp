@@ -104,6 +104,8 @@ struct PatternCase {
   std::vector<std::string> tables;
 };
 
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.pattern; }
+
 class AgentCatalogPatterns : public AgentCatalog,
                              public ::testing::WithParamInterface<PatternCase> {};
 
@@ -223,6 +225,8 @@ struct TypeInfoCase {
   const char *arg;
   std::vector<std::string> names;
 };
+
+void PrintTo(const TypeInfoCase &c, std::ostream *os) { *os << '"' << c.arg << '"'; }
 
 class AgentTypeInfo : public AgentCatalog,
                       public ::testing::WithParamInterface<TypeInfoCase> {};

@@ -211,6 +211,10 @@ struct CodePageCase {
   bool logged;
 };
 
+void PrintTo(const CodePageCase &c, std::ostream *os) {
+  *os << c.server << " <=> " << c.client;
+}
+
 class AgentCodePageNames : public ::testing::TestWithParam<CodePageCase> {};
 
 TEST_P(AgentCodePageNames, TableLookedForUnlessBothAreStars) {
@@ -239,10 +243,7 @@ TEST(AgentLogin, VanishingClientDoesNotKillTheAgent) {
   for (int i = 0; i < 40; ++i)
     exec_sql(s, "insert into big values (" + std::to_string(i) + ", '" +
                     std::string(190, 'q') + "')");
-  s.command(zoq::Code::Prepare, 1, 0, 0, "select a, b from big");
-  s.flush();
-  s.row_description();
-  s.count();
+  prepare(s, 1, "select a, b from big");
   for (int i = 0; i < 50; ++i) {
     s.command(zoq::Code::Execute, 1, 32767, 2);
     s.params({});

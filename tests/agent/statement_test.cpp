@@ -30,10 +30,7 @@ class AgentStatements : public ::testing::Test {
   Session &s() { return *r_.session; }
 
   void prepare(std::int16_t no, const std::string &sql) {
-    s().command(Code::Prepare, no, 0, 0, sql);
-    s().flush();
-    s().row_description();
-    EXPECT_EQ(s().count(), 0);
+    agent_test::prepare(s(), no, sql);
   }
   // Sends an execute with parameters and reads up to the result kind.
   bool execute(std::int16_t no, std::int16_t rows, std::int16_t cols,
@@ -224,6 +221,8 @@ struct IsolationCase {
   const char *sqlstate;
 };
 
+void PrintTo(const IsolationCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 class AgentIsolation : public AgentStatements,
                        public ::testing::WithParamInterface<IsolationCase> {};
 
@@ -327,6 +326,30 @@ TEST_F(AgentStatements, ProcedureCallsAreRefusedByTheAccessLayer) {
   EXPECT_EQ(d.text, "ERROR: The feature { CALL ... } is not realized.");
 }
 
+#ifndef __SANITIZE_ADDRESS__
+// A text parameter too large for the agent's memory is read and dropped:
+// the client is told, and the session stays in step.
+TEST(AgentParameters, TextTooLargeToHoldIsDroppedInStep) {
+  Installation inst;
+  constexpr std::size_t kLimit = 96u << 20;
+  Running r = start_session(inst, {}, kLimit);
+  Session &s = *r.session;
+  exec_sql(s, "create table p (v varchar(10), w integer)");
+  prepare(s, 1, "insert into p values (?, ?)");
+  s.command(Code::Execute, 1, 10, 0);
+  s.params({zoq::Param{std::string(kLimit + (16u << 20), 'z')}, zoq::Param{std::int32_t{5}}});
+  s.flush();
+  auto d = s.diagnostic();
+  EXPECT_EQ(d.text, "Bad parameter receive...");
+  s.command(Code::Commit);
+  s.flush();
+  EXPECT_EQ(s.count(), 0);
+  r.session.reset();
+  EXPECT_EQ(wait_exit(r.agent.pid), 0);
+  EXPECT_NE(inst.log().find("Cannot allocate"), std::string::npos) << inst.log();
+}
+#endif
+
 // A code-page table in the working directory: server 0xE4 is client 0x84.
 TEST(AgentCodePages, RowValuesAndMessagesAreTranslated) {
   Installation inst;
@@ -336,10 +359,7 @@ TEST(AgentCodePages, RowValuesAndMessagesAreTranslated) {
   exec_sql(s, "create table cp (v varchar(10))");
   // The client's 0x84 reaches the database as 0xE4 ...
   exec_sql(s, "insert into cp values ('\x84')");
-  s.command(Code::Prepare, 1, 0, 0, "select v from cp where v = ?");
-  s.flush();
-  s.row_description();
-  s.count();
+  prepare(s, 1, "select v from cp where v = ?");
   s.command(Code::Execute, 1, 10, 1);
   s.params({zoq::Param{std::string("\x84")}});
   s.flush();
