@@ -258,7 +258,7 @@ Result<std::vector<std::uint8_t>> broker_unframe(
 // never straddle packets, as the agent requires) and on flush(); a failed
 // send is kept and reported by the next flush(). Readers take values from
 // the packets that arrive, across packet boundaries for strings and runs.
-// Every packet sent carries next_id(), which the sender increments.
+// Each packet sent carries next_id, which then goes up by one.
 class Stream {
  public:
   explicit Stream(Transport &t) : t_(t) {}
