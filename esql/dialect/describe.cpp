@@ -63,6 +63,17 @@ Typed combine_numbers(Typed a, Typed x) {
   return integer(std::max(a.length, x.length));
 }
 
+/* The type of a column that takes its values from both a and b. */
+Typed merge(const Typed &a, const Typed &b) {
+  if (a.null_literal) return b;
+  if (b.null_literal) return a;
+  if (a.code == b.code)
+    return {a.code, std::max(a.length, b.length), std::max(a.scale, b.scale), a.nullable || b.nullable};
+  if (!is_text_code(a.code) && !is_text_code(b.code) && a.code != kDate && b.code != kDate)
+    return combine_numbers(a, b);
+  return text(std::max(text_length(a), text_length(b)));
+}
+
 struct Source {
   std::string table;
   std::string alias;
@@ -425,18 +436,18 @@ private:
     return t;
   }
 
-  /* The type of the first THEN branch that is not a NULL, else of ELSE. */
+  /* The type that holds every THEN and ELSE branch. */
   Typed case_expression(std::size_t b, std::size_t e) const {
+    Typed t{kVarchar, 0, 0, true, true};
     std::size_t branch = 0;
     for (std::size_t i = b + 1; i < e; i = skip_group(i, e)) {
-      const bool boundary = is_any(at(i), {"when", "else", "end"});
-      if (branch && boundary) {
-        if (!(i - branch == 1 && is_word(at(branch), "null"))) return expression(branch, i);
+      if (branch && is_any(at(i), {"when", "else", "end"})) {
+        t = merge(t, expression(branch, i));
         branch = 0;
       }
       if (is_any(at(i), {"then", "else"})) branch = i + 1;
     }
-    return unknown_text();
+    return t.null_literal ? unknown_text() : t;
   }
 
   /* Arguments of the call whose '(' is at open, ')' at close. */
@@ -629,17 +640,6 @@ const Shape &shape_of(sqlite3_stmt *st, Cache &cache) {
     cache.shape = ShapeParser(cache.sql).parse();
   }
   return cache.shape;
-}
-
-/* The type of a column that takes its values from both a and b. */
-Typed merge(const Typed &a, const Typed &b) {
-  if (a.null_literal) return b;
-  if (b.null_literal) return a;
-  if (a.code == b.code)
-    return {a.code, std::max(a.length, b.length), std::max(a.scale, b.scale), a.nullable || b.nullable};
-  if (!is_text_code(a.code) && !is_text_code(b.code) && a.code != kDate && b.code != kDate)
-    return combine_numbers(a, b);
-  return text(std::max(text_length(a), text_length(b)));
 }
 
 ColumnInfo describe_column(sqlite3_stmt *st, int col) {

@@ -107,6 +107,8 @@ TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
       {"id = 1 from emp", {kInteger, 4, true}},
       {"ifnull(nick, 'x') from emp", {kChar, 10, true}},
       {"case when id > 1 then name else null end from emp", {kVarchar, 40, true}},
+      {"case when id > 1 then 1 else 2.5 end from emp", {kFloat, 8, true}},
+      {"case grade when 1 then nick else notes end from emp", {kVarchar, 200, true}},
       {"cast(id as varchar(7)) from emp", {kVarchar, 7, true}},
       {"shout from emp_names", {kVarchar, 41, true}},
       {"(select max(grade) from emp) from pair", {kInteger, 2, true}},
