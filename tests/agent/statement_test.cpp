@@ -86,6 +86,72 @@ TEST_F(AgentStatements, RowsComeInPortionsOfTheRowLimit) {
   }
 }
 
+// The bytes of one row of t as the agent sends it: the integer, then the
+// varchar with the length of its text.
+std::vector<std::uint8_t> t_row_bytes(int a) {
+  std::string b = "r" + std::to_string(a);
+  std::vector<std::uint8_t> v = {'T', ' ', 1};
+  put4(v, a);
+  v.insert(v.end(), {' ', 0, 0});
+  put4(v, static_cast<std::int32_t>(b.size()));
+  put_text(v, b);
+  return v;
+}
+
+TEST_F(AgentStatements, FetchPortionsByteForByte) {
+  prepare(1, "select a, b from t order by a");
+  ASSERT_TRUE(execute(1, 10, 2));
+  EXPECT_EQ(std::vector<std::uint8_t>(s().raw().begin(), s().raw().begin() + 2),
+            bytes({'R', 1}));
+  s().count();
+  s().rows(2, nullptr);
+  for (int first : {11, 21}) {
+    s().command(Code::Fetch, 1, 10, 2);
+    s().flush();
+    s().rows(2, nullptr);
+    std::vector<std::uint8_t> expected;
+    for (int a = first; a < first + 10 && a <= 25; ++a) {
+      auto row = t_row_bytes(a);
+      expected.insert(expected.end(), row.begin(), row.end());
+    }
+    expected.push_back('C');
+    expected.push_back(first == 21 ? '1' : '0');
+    EXPECT_EQ(s().raw(), expected) << "portion from " << first;
+  }
+}
+
+// One value of each kind, as it travels.
+struct ValueCase {
+  const char *expr;
+  std::vector<std::uint8_t> bytes;
+};
+
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.expr; }
+
+class AgentValues : public AgentStatements,
+                    public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(AgentValues, EncodedByKind) {
+  prepare(1, std::string("select ") + GetParam().expr + " from t where a = 1");
+  ASSERT_TRUE(execute(1, 0, 1));
+  s().count();
+  s().rows_end();
+  s().command(Code::Fetch, 1, 1, 1);
+  s().flush();
+  s().row(1);
+  std::vector<std::uint8_t> expected = {'T'};
+  expected.insert(expected.end(), GetParam().bytes.begin(), GetParam().bytes.end());
+  EXPECT_EQ(s().raw(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AgentValues,
+    ::testing::Values(ValueCase{"'ab'", bytes({' ', 0, 0, 0, 0, 0, 2, 'a', 'b'})},
+                      ValueCase{"b", bytes({' ', 0, 0, 0, 0, 0, 2, 'r', '1'})},
+                      ValueCase{"NULL", bytes({'N'})},
+                      ValueCase{"a + 6", bytes({' ', 1, 0, 0, 0, 7})},
+                      ValueCase{"float8(a) / 2", bytes({' ', 2, 0x3f, 0xe0, 0, 0, 0, 0, 0, 0})}));
+
 TEST_F(AgentStatements, FetchWithRowLimitZeroSendsOnlyTheEnd) {
   prepare(1, "select a from t");
   ASSERT_TRUE(execute(1, 0, 1));
