@@ -66,8 +66,8 @@ bool install(sqlite3 *db, const Session &s, std::string &err);
 
 /* Rewrites one Ingres statement into SQLite's dialect in `sqlite_sql`: calls
 ** of left() and right() (never LEFT or RIGHT JOIN), the bare word `user`
-** (Ingres's current user; t.user and "user" are left alone), date column
-** declarations in CREATE TABLE and ALTER TABLE ... ADD, and GRANT / REVOKE
+** (Ingres's current user; t.user and "user" are left alone), date and c(n)
+** column declarations in CREATE TABLE and ALTER TABLE ... ADD, and GRANT / REVOKE
 ** on tables, which become changes of the grant records that iipermits lists.
 ** Everything else, comments and string literals included, passes unchanged.
 ** Single pass over the text. True with `sqlite_sql` set; false with `err`

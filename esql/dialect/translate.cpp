@@ -4,7 +4,8 @@
 **    grammar reserves the words for joins);
 **  - a bare `user` becomes ingres_user();
 **  - date columns in CREATE TABLE and ALTER TABLE ... ADD get the date
-**    collation and the check that refuses non-dates;
+**    collation and the check that refuses non-dates, c(n) columns a type
+**    name with text affinity;
 **  - GRANT and REVOKE on tables become changes of the grant records.
 */
 #include "esql/dialect/internal.h"
@@ -16,6 +17,9 @@ namespace esql::dialect {
 namespace {
 
 constexpr std::string_view kDateColumnTail = " COLLATE ingresdate CHECK (ingres_date_check(";
+/* c(n) under a name that gives the column SQLite's text affinity, so that a
+** value like '007' stays text. */
+constexpr std::string_view kCharacterC = "c_char";
 
 bool is_constraint_start(const Token &t) {
   for (std::string_view w : {"constraint", "primary", "unique", "check", "foreign"}) {
@@ -29,8 +33,9 @@ bool is_name(const Token &t) { return t.kind == Tok::word || t.kind == Tok::quot
 /* Where column definitions are, in the statement being rewritten. */
 class ColumnDefs {
 public:
-  /* Feeds one token (with its depth before it); true when `t` is the type
-  ** word of a column definition, `column` then naming the column. */
+  /* Feeds one token (with its depth before it); true when `t` is the first
+  ** word of the type in a column definition, `column` then naming the
+  ** column. */
   bool type_word(const Token &t, int depth, Token &column) {
     switch (stage_) {
     case Stage::start:
@@ -82,7 +87,7 @@ private:
     }
     if (at == 1) {
       column = name_;
-      return is_word(t, "date");
+      return t.kind == Tok::word;
     }
     return false;
   }
@@ -246,8 +251,11 @@ bool translate(std::string_view in, std::string &out, std::string &err) {
     copied = t.pos + t.text.size();
     const Token ahead = lx.peek();
     Token column;
-    if (defs.type_word(t, depth, column) && ahead.kind != Tok::lparen) {
+    const bool type_word = defs.type_word(t, depth, column);
+    if (type_word && iequals(t.text, "date") && ahead.kind != Tok::lparen) {
       out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
+    } else if (type_word && iequals(t.text, "c") && ahead.kind == Tok::lparen) {
+      out.append(kCharacterC);
     } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
                (iequals(t.text, "left") || iequals(t.text, "right"))) {
       out.append("ingres_").append(lower(t.text));

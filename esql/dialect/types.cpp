@@ -47,6 +47,7 @@ constexpr NamedType kNamedTypes[] = {
     {"character varying", kVarchar, 0, "VARCHAR", kLongText},
     {"char varying", kVarchar, 0, "VARCHAR", kLongText},
     {"c", kC, 0, "C", 1},
+    {"c_char", kC, 0, "C", 1}, /* c(n) as translate() declares it */
     {"text", kText, 0, "TEXT", kLongText},
 };
 

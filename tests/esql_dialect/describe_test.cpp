@@ -123,6 +123,12 @@ TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
   for (const Case &c : cases) expect_columns(std::string("select ") + c.select, {c.expected});
 }
 
+// c(n) keeps texts that look like numbers as they were written.
+TEST_F(DescribeTest, CColumnsHoldText) {
+  exec("insert into emp (id, name, code) values (1, 'a', '007')");
+  EXPECT_EQ(query("select code, typeof(code) from emp"), (Rows{{"007", "text"}}));
+}
+
 TEST_F(DescribeTest, NullableWhereARowCanLackTheValue) {
   const Case cases[] = {
       // The right side of an outer join, and every arm of a UNION.

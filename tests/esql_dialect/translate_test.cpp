@@ -30,6 +30,7 @@ TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
       {"CREATE TABLE x(\"a b\" DATE, c varchar(3), date date)",
        "CREATE TABLE x(\"a b\" DATE COLLATE ingresdate CHECK (ingres_date_check(\"a b\")), c varchar(3), "
        "date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
+      {"create table t (code c(5), c int, d c (2))", "create table t (code c_char(5), c int, d c_char (2))"},
       {"create table t (a int, constraint c check (a > 0), primary key (a))",
        "create table t (a int, constraint c check (a > 0), primary key (a))"},
       {"alter table t add column d date", "alter table t add column d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
