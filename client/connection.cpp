@@ -1,6 +1,8 @@
 // Connections, statements and result sets over the raw protocol level.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -441,6 +443,9 @@ Result<int> dial(const ConnectOptions &o) {
     }
     if (err == 0) {
       ::fcntl(fd, F_SETFL, flags);
+      // Requests and replies are small and strictly alternate.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
     why = std::strerror(err);

@@ -140,11 +140,12 @@ Status Transport::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 Status Transport::fill(std::size_t n) {
-  if (pos_ > 0 && pos_ == in_.size()) {
-    in_.clear();
-    pos_ = 0;
-  }
-  while (in_.size() - pos_ < n) {
+  if (in_.size() - pos_ >= n) return {};
+  // Drop what has been consumed before reading more, so the buffer holds
+  // at most one packet and the bytes that came with it.
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos_));
+  pos_ = 0;
+  while (in_.size() < n) {
     if (auto w = wait_ready(fd_, POLLIN, t_.io); !w) return w;
     std::array<std::uint8_t, 65536> buf;
     ssize_t r = ::read(fd_, buf.data(), buf.size());

@@ -272,7 +272,8 @@ TEST_F(System, CatalogListings) {
   EXPECT_TRUE(lines(types.out)[1].starts_with("INTEGER,4,10,,,,1,0,2,0,0,0,INTEGER"));
 
   Outcome info = zoqsql({"-c", "\\info"});
-  EXPECT_NE(info.out.find("   17  \"Ingres\"\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("   17  SQL_DBMS_NAME                    \"Ingres\"\n"), std::string::npos)
+      << info.out;
 }
 
 TEST_F(System, TenThousandRowsInPortions) {

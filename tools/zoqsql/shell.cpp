@@ -1,6 +1,8 @@
 // Statement splitting, result printing and the shell's commands.
 #include "tools/zoqsql/shell.h"
 
+#include "tools/zoqsql/info_names.h"
+
 #include <readline/history.h>
 #include <readline/readline.h>
 
@@ -358,7 +360,9 @@ void Shell::run_command(std::string_view line, std::string_view where) {
               return std::to_string(x);
           },
           item.value);
-      std::fprintf(stdout, "%5d  %s\n", item.id, v.c_str());
+      std::string_view name = info_name(item.id);
+      std::fprintf(stdout, "%5d  %-32.*s %s\n", item.id, static_cast<int>(name.size()),
+                   name.data(), v.c_str());
     }
   } else if (cmd == "\\autocommit") {
     setting([&](bool on) { return c_.set_autocommit(on); });

@@ -1,0 +1,126 @@
+// Names of the ODBC information types of the driver information, for
+// display.
+#ifndef TOOLS_ZOQSQL_INFO_NAMES_H
+#define TOOLS_ZOQSQL_INFO_NAMES_H
+
+#include <cstdint>
+#include <string_view>
+
+namespace zoqsql {
+
+struct InfoName {
+  std::int16_t id;
+  std::string_view name;
+};
+
+inline constexpr InfoName kInfoNames[] = {
+    {1, "SQL_ACTIVE_STATEMENTS"},
+    {8, "SQL_FETCH_DIRECTION"},
+    {11, "SQL_ROW_UPDATES"},
+    {13, "SQL_SERVER_NAME"},
+    {14, "SQL_SEARCH_PATTERN_ESCAPE"},
+    {15, "SQL_ODBC_SQL_CONFORMANCE"},
+    {17, "SQL_DBMS_NAME"},
+    {18, "SQL_DBMS_VER"},
+    {19, "SQL_ACCESSIBLE_TABLES"},
+    {20, "SQL_ACCESSIBLE_PROCEDURES"},
+    {21, "SQL_PROCEDURES"},
+    {22, "SQL_CONCAT_NULL_BEHAVIOR"},
+    {23, "SQL_CURSOR_COMMIT_BEHAVIOR"},
+    {24, "SQL_CURSOR_ROLLBACK_BEHAVIOR"},
+    {26, "SQL_DEFAULT_TXN_ISOLATION"},
+    {27, "SQL_EXPRESSIONS_IN_ORDERBY"},
+    {28, "SQL_IDENTIFIER_CASE"},
+    {29, "SQL_IDENTIFIER_QUOTE_CHAR"},
+    {30, "SQL_MAX_COLUMN_NAME_LEN"},
+    {31, "SQL_MAX_CURSOR_NAME_LEN"},
+    {32, "SQL_MAX_OWNER_NAME_LEN"},
+    {33, "SQL_MAX_PROCEDURE_NAME_LEN"},
+    {34, "SQL_MAX_QUALIFIER_NAME_LEN"},
+    {35, "SQL_MAX_TABLE_NAME_LEN"},
+    {36, "SQL_MULT_RESULT_SETS"},
+    {37, "SQL_MULTIPLE_ACTIVE_TXN"},
+    {38, "SQL_OUTER_JOINS"},
+    {39, "SQL_OWNER_TERM"},
+    {40, "SQL_PROCEDURE_TERM"},
+    {41, "SQL_QUALIFIER_NAME_SEPARATOR"},
+    {42, "SQL_QUALIFIER_TERM"},
+    {43, "SQL_SCROLL_CONCURRENCY"},
+    {44, "SQL_SCROLL_OPTIONS"},
+    {45, "SQL_TABLE_TERM"},
+    {46, "SQL_TXN_CAPABLE"},
+    {48, "SQL_CONVERT_FUNCTIONS"},
+    {49, "SQL_NUMERIC_FUNCTIONS"},
+    {50, "SQL_STRING_FUNCTIONS"},
+    {51, "SQL_SYSTEM_FUNCTIONS"},
+    {52, "SQL_TIMEDATE_FUNCTIONS"},
+    {53, "SQL_CONVERT_BIGINT"},
+    {54, "SQL_CONVERT_BINARY"},
+    {55, "SQL_CONVERT_BIT"},
+    {56, "SQL_CONVERT_CHAR"},
+    {57, "SQL_CONVERT_DATE"},
+    {58, "SQL_CONVERT_DECIMAL"},
+    {59, "SQL_CONVERT_DOUBLE"},
+    {60, "SQL_CONVERT_FLOAT"},
+    {61, "SQL_CONVERT_INTEGER"},
+    {62, "SQL_CONVERT_LONGVARCHAR"},
+    {63, "SQL_CONVERT_NUMERIC"},
+    {64, "SQL_CONVERT_REAL"},
+    {65, "SQL_CONVERT_SMALLINT"},
+    {66, "SQL_CONVERT_TIME"},
+    {67, "SQL_CONVERT_TIMESTAMP"},
+    {68, "SQL_CONVERT_TINYINT"},
+    {69, "SQL_CONVERT_VARBINARY"},
+    {70, "SQL_CONVERT_VARCHAR"},
+    {71, "SQL_CONVERT_LONGVARBINARY"},
+    {72, "SQL_TXN_ISOLATION_OPTION"},
+    {73, "SQL_ODBC_SQL_OPT_IEF"},
+    {74, "SQL_CORRELATION_NAME"},
+    {75, "SQL_NON_NULLABLE_COLUMNS"},
+    {78, "SQL_LOCK_TYPES"},
+    {81, "SQL_GETDATA_EXTENSIONS"},
+    {82, "SQL_BOOKMARK_PERSISTENCE"},
+    {83, "SQL_STATIC_SENSITIVITY"},
+    {85, "SQL_NULL_COLLATION"},
+    {86, "SQL_ALTER_TABLE"},
+    {87, "SQL_COLUMN_ALIAS"},
+    {88, "SQL_GROUP_BY"},
+    {89, "SQL_KEYWORDS"},
+    {90, "SQL_ORDER_BY_COLUMNS_IN_SELECT"},
+    {91, "SQL_OWNER_USAGE"},
+    {92, "SQL_QUALIFIER_USAGE"},
+    {93, "SQL_QUOTED_IDENTIFIER_CASE"},
+    {94, "SQL_SPECIAL_CHARACTERS"},
+    {95, "SQL_SUBQUERIES"},
+    {96, "SQL_UNION"},
+    {97, "SQL_MAX_COLUMNS_IN_GROUP_BY"},
+    {98, "SQL_MAX_COLUMNS_IN_INDEX"},
+    {99, "SQL_MAX_COLUMNS_IN_ORDER_BY"},
+    {100, "SQL_MAX_COLUMNS_IN_SELECT"},
+    {101, "SQL_MAX_COLUMNS_IN_TABLE"},
+    {102, "SQL_MAX_INDEX_SIZE"},
+    {103, "SQL_MAX_ROW_SIZE_INCLUDES_LONG"},
+    {104, "SQL_MAX_ROW_SIZE"},
+    {105, "SQL_MAX_STATEMENT_LEN"},
+    {106, "SQL_MAX_TABLES_IN_SELECT"},
+    {107, "SQL_MAX_USER_NAME_LEN"},
+    {108, "SQL_MAX_CHAR_LITERAL_LEN"},
+    {109, "SQL_TIMEDATE_ADD_INTERVALS"},
+    {110, "SQL_TIMEDATE_DIFF_INTERVALS"},
+    {111, "SQL_NEED_LONG_DATA_LEN"},
+    {112, "SQL_MAX_BINARY_LITERAL_LEN"},
+    {113, "SQL_LIKE_ESCAPE_CLAUSE"},
+    {114, "SQL_QUALIFIER_LOCATION"},
+    {115, "SQL_OJ_CAPABILITIES"},
+};
+
+// The name of information type id, or empty when unknown.
+constexpr std::string_view info_name(std::int16_t id) {
+  for (const auto &n : kInfoNames)
+    if (n.id == id) return n.name;
+  return {};
+}
+
+}  // namespace zoqsql
+
+#endif
