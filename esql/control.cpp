@@ -100,7 +100,8 @@ Control set_session(Tokens& t) {
 }
 
 // SET LOCKMODE SESSION WHERE key = value {, key = value}; keys READLOCK and
-// TIMEOUT (seconds, or NOWAIT).
+// TIMEOUT (seconds, NOWAIT, or 0 for no limit of the session's own, which
+// leaves the installation's bounded default).
 Control set_lockmode(Tokens& t) {
   Control c = make(Control::lockmode);
   if (!iequals(t.next(), "session") || !iequals(t.next(), "where")) return make(Control::unsupported_set);
@@ -122,7 +123,7 @@ Control set_lockmode(Tokens& t) {
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
         if (ec != std::errc() || end != value.data() + value.size() || seconds < 0)
           return make(Control::unsupported_set);
-        c.timeout_s = seconds;
+        c.timeout_s = seconds == 0 ? Control::kTimeoutDefault : seconds;
       }
     } else {
       return make(Control::unsupported_set);

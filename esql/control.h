@@ -32,7 +32,10 @@ struct Control {
   bool flag = false;
   bool has_readlock = false;
   ReadLock readlock = ReadLock::shared;
-  int timeout_s = -1; /* -1 unchanged, 0 no wait */
+  int timeout_s = kTimeoutUnchanged; /* seconds; 0 no wait */
+
+  static constexpr int kTimeoutUnchanged = -1;
+  static constexpr int kTimeoutDefault = -2; /* TIMEOUT=0: no own limit */
 };
 
 Control parse_control(std::string_view text);

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -15,6 +16,9 @@ namespace esql {
 namespace {
 
 constexpr int kDefaultLockTimeoutS = 30;
+constexpr int kMaxLockTimeoutS = 2000000; // milliseconds of it still fit an int
+
+int lock_timeout_ms(int seconds) { return std::min(seconds, kMaxLockTimeoutS) * 1000; }
 
 // Columns of the installation database that no session may read.
 bool is_secret_column(const char* table, const char* column) {
@@ -165,7 +169,7 @@ bool Session::open_database_file(const std::string& path, const ConnectRequest& 
     return false;
   }
   fetch_ctx_.date_style = info_.date_style;
-  lock_timeout_ms_ = default_lock_timeout_seconds() * 1000;
+  lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
   if (!open_database(path, false, lock_timeout_ms_, db_, err)) {
     diag::raise(IIERR_STORAGE, err);
     return false;
@@ -337,8 +341,8 @@ void Session::run_control(const Control& c) {
     return;
   case Control::lockmode:
     if (c.has_readlock) readlock_ = c.readlock;
-    if (c.timeout_s > 0) lock_timeout_ms_ = c.timeout_s * 1000;
-    if (c.timeout_s == 0) lock_timeout_ms_ = 0;
+    if (c.timeout_s == Control::kTimeoutDefault) lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
+    else if (c.timeout_s >= 0) lock_timeout_ms_ = lock_timeout_ms(c.timeout_s);
     sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
     return;
   case Control::procedure:

@@ -109,6 +109,8 @@ TEST_F(TransactionTest, SessionStatementsAreUnderstood) {
       "set LOCKMODE session where READLOCK=EXCLUSIVE",
       "set lockmode session where readlock = shared, timeout = 3",
       "set lockmode session where timeout = nowait",
+      "set lockmode session where timeout = 0",
+      "set lockmode session where timeout = 2147483647",
       "commit work",
       "rollback",
   };
