@@ -1,9 +1,11 @@
 // Driver program for system tests: runs the real agent ($ZOQ_TEST_AGENT)
 // with the same arguments, environment and connection, and records how it
 // ended in $ZOQ_TEST_STATUS: "<pid>.run" while it runs, then "<pid>.exit"
-// holding "exit <status>" or "signal <number>". Ends with the agent's exit
+// holding "exit <status>" or "signal <number>", then the agent's peak
+// resident size in kilobytes. Ends with the agent's exit
 // status (128 + the signal number when it was killed).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,12 +44,13 @@ int main(int argc, char **argv) {
   const std::string base = std::string(dir) + "/" + std::to_string(pid);
   write_file(base + ".run", "");
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   std::string how = WIFSIGNALED(status)
                         ? "signal " + std::to_string(WTERMSIG(status))
                         : "exit " + std::to_string(WEXITSTATUS(status));
-  write_file(base + ".exit", how + "\n");
+  write_file(base + ".exit", how + " " + std::to_string(usage.ru_maxrss) + "\n");
   unlink((base + ".run").c_str());
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

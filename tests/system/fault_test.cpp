@@ -50,19 +50,15 @@ class SystemFault : public ::testing::Test {
     for (int id : {1, 2, 3}) exec_ok(*c, "insert into t (id, note) values (" + std::to_string(id) + ", 'kept')");
     exec_ok(*c, "create table big (n integer not null, pad varchar(40))");
     for (int i = 0; i < 60; ++i) exec_ok(*c, "insert into big (n, pad) values (" + std::to_string(i) + ", 'padding padding padding')");
-    ++sessions_;
   }
 
   // A connection and the pid of the agent that serves it.
   std::pair<zoq::Connection, pid_t> open_session(std::int16_t fetch_rows = 100) {
-    auto before = site_.running_agents();
     zoq::ConnectOptions o = site_.client_options();
     o.fetch_rows = fetch_rows;
-    auto c = site_.connect_with(o);
+    auto [c, pid] = site_.connect_tracked(o);
     EXPECT_TRUE(c.ok()) << c.error().message();
-    pid_t pid = site_.wait_new_agent(before, 5s);
     EXPECT_GT(pid, 0) << "no agent appeared";
-    ++sessions_;
     return {c.ok() ? std::move(*c) : zoq::Connection{}, pid};
   }
 
@@ -90,7 +86,6 @@ class SystemFault : public ::testing::Test {
 
   Site site_{systest::SiteOptions{"faultdb", 0}};
   std::set<int> kept_{1, 2, 3};
-  std::size_t sessions_ = 0;
 };
 
 // Each case leaves uncommitted rows 50 and 51 behind, then vanishes its way.

@@ -244,6 +244,13 @@ zoq::Result<zoq::Connection> Site::connect_with(const zoq::ConnectOptions &o,
   }
 }
 
+Site::Tracked Site::connect_tracked(const zoq::ConnectOptions &o) {
+  auto before = running_agents();
+  auto c = connect_with(o);
+  pid_t pid = c.ok() ? wait_new_agent(before, milliseconds(5000)) : -1;
+  return {std::move(c), pid};
+}
+
 int Site::dial() const {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -265,7 +272,7 @@ std::vector<AgentEnd> Site::ended_agents() const {
     std::string how;
     AgentEnd e;
     e.pid = pid;
-    if (!(in >> how >> e.code)) continue;  // still being written
+    if (!(in >> how >> e.code >> e.max_rss_kb)) continue;  // still being written
     e.signalled = how == "signal";
     out.push_back(e);
   }

@@ -35,6 +35,7 @@ struct AgentEnd {
   pid_t pid = -1;
   bool signalled = false;
   int code = 0;  // exit status (0..255) or signal number
+  long max_rss_kb = 0;
 };
 
 class Site {
@@ -66,6 +67,13 @@ class Site {
   zoq::Result<zoq::Connection> connect(int attempts = 20) const;
   zoq::Result<zoq::Connection> connect_with(const zoq::ConnectOptions &o,
                                             int attempts = 20) const;
+  // A connection and the pid of the agent that serves it (-1 when none
+  // appeared within 5 seconds).
+  struct Tracked {
+    zoq::Result<zoq::Connection> conn;
+    pid_t agent;
+  };
+  Tracked connect_tracked(const zoq::ConnectOptions &o);
   // A raw TCP connection to the broker, or -1.
   int dial() const;
 
