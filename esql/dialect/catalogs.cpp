@@ -24,8 +24,9 @@ std::string owner_of(std::string_view name) {
 }
 
 /* The user's tables and views, without SQLite's and this module's own. */
-constexpr std::string_view kUserRelation =
-    "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND s.name <> 'iizoq_grants'";
+std::string user_relation() {
+  return "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND s.name <> " + sql_literal(kGrantTable);
+}
 /* Indexes made by CREATE INDEX (those behind constraints have no SQL). */
 constexpr std::string_view kUserIndex = "s.type = 'index' AND s.sql IS NOT NULL";
 
@@ -76,7 +77,7 @@ std::string iitables() {
          "WHEN 'index' THEN 'BTREE' ELSE '' END, "
          "CASE s.type WHEN 'view' THEN 0 ELSE "
          "ifnull((SELECT d.pageno FROM dbstat('main', 1) d WHERE d.name = s.name), 1) END "
-         "FROM main.sqlite_master s WHERE (" + std::string(kUserRelation) + ") OR (" + std::string(kUserIndex) + ") "
+         "FROM main.sqlite_master s WHERE (" + user_relation() + ") OR (" + std::string(kUserIndex) + ") "
          "UNION ALL SELECT " + pad("column1") + ", " + std::string(kSystemOwner) +
          ", 'T', 'S', 'D', 'HEAP', 1 FROM (" + catalog_names() + ")";
 }
@@ -96,7 +97,7 @@ std::string iicolumns() {
          "(SELECT count(*) FROM pragma_table_info(s.name, 'main') k WHERE k.pk > 0) = 1))) "
          "THEN 'N' ELSE 'Y' END, "
          "c.cid + 1, c.pk, CASE WHEN c.pk > 0 THEN 'A' ELSE ' ' END "
-         "FROM main.sqlite_master s, pragma_table_info(s.name, 'main') c WHERE " + std::string(kUserRelation) +
+         "FROM main.sqlite_master s, pragma_table_info(s.name, 'main') c WHERE " + user_relation() +
          " UNION ALL SELECT " + pad("column1") + ", " + std::string(kSystemOwner) + ", " + pad("column2") + ", " +
          pad("ingres_type_name(column3)") + ", ingres_type_code(column3), ingres_type_length(column3), "
          "ingres_type_scale(column3), 'N', column4, 0, ' ' FROM (" + catalog_column_rows() + ")";
@@ -137,7 +138,7 @@ std::string iipermits(bool have_grants) {
          ", " + pad("g.grantee") + ", g.rowid, 1, "
          "'grant ' || g.privilege || ' on ' || s.name || ' to ' || g.grantee "
          "FROM main." + std::string(kGrantTable) + " g JOIN main.sqlite_master s "
-         "ON s.name = g.object_name COLLATE NOCASE AND " + std::string(kUserRelation);
+         "ON s.name = g.object_name COLLATE NOCASE AND " + user_relation();
 }
 
 bool exec(sqlite3 *db, const std::string &sql, std::string &err) {

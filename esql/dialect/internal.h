@@ -94,7 +94,6 @@ struct CatalogColumn {
   std::string_view declared; /* declared type, mapped by map_declared_type */
 };
 std::span<const CatalogColumn> catalog_columns();
-bool is_catalog(std::string_view name);
 
 /* ---- Registration ------------------------------------------------------ */
 

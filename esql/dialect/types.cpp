@@ -146,9 +146,4 @@ IngresType map_declared_type(std::string_view decl) {
 
 std::span<const CatalogColumn> catalog_columns() { return kCatalogColumns; }
 
-bool is_catalog(std::string_view name) {
-  return std::any_of(std::begin(kCatalogColumns), std::end(kCatalogColumns),
-                     [&](const CatalogColumn &c) { return iequals(c.catalog, name); });
-}
-
 } // namespace esql::dialect
