@@ -123,6 +123,22 @@ bool check_login(const ConnectRequest& req, const ConnectOptions& opt) {
   return true;
 }
 
+// True when `text` holds a statement, not only blanks, comments and
+// semicolons; SQLite's parser decides, so quotes and comments count right.
+bool holds_statement(sqlite3* db, const char* text) {
+  while (text && *text) {
+    sqlite3_stmt* st = nullptr;
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(db, text, -1, &st, &rest) != SQLITE_OK) return true;
+    bool found = st != nullptr;
+    sqlite3_finalize(st);
+    if (found) return true;
+    if (rest == text) return false;
+    text = rest;
+  }
+  return false;
+}
+
 } // namespace
 
 void HostValues::clear() {
@@ -270,11 +286,9 @@ std::shared_ptr<Prepared> Session::compile(const std::string& text) {
     diag::raise(IIERR_SQL, "statement text is empty");
     return nullptr;
   }
-  for (const char* t = tail; t && *t; ++t) {
-    if (!std::isspace(static_cast<unsigned char>(*t)) && *t != ';') {
-      diag::raise(IIERR_MULTIPLE_STATEMENTS);
-      return nullptr;
-    }
+  if (holds_statement(db_.get(), tail)) {
+    diag::raise(IIERR_MULTIPLE_STATEMENTS);
+    return nullptr;
   }
   int n = sqlite3_column_count(raw);
   p->columns.reserve(static_cast<size_t>(n));

@@ -119,7 +119,7 @@ TEST_F(StatementTest, ErrorsCallTheHandlerOnceAndInquireReportsThem) {
     EXPECT_FALSE(error_text().empty());
   }
   // A statement that succeeds clears the last error.
-  EXPECT_EQ(exec("select 1"), 0);
+  EXPECT_EQ(exec("select 1; -- only a comment follows ;"), 0);
   EXPECT_EQ(error_number(), 0);
   EXPECT_EQ(handler_calls, expected_calls);
   EXPECT_EQ(error_text(), "");
