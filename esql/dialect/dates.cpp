@@ -111,18 +111,7 @@ bool parse_time_part(Cursor &c, Date &d) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool blank(std::string_view s) { return trim_blanks(s).empty(); }
-
-std::string_view value_text(sqlite3_value *v) {
-  const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
-}
 
 auto key(const Date &d) { return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second); }
 
@@ -144,10 +133,6 @@ int compare_dates(void *, int na, const void *a, int nb, const void *b) {
 void error_not_a_date(sqlite3_context *ctx, std::string_view text) {
   const std::string msg = "'" + std::string(text) + "' is not a valid date";
   sqlite3_result_error(ctx, msg.c_str(), -1);
-}
-
-void result_text(sqlite3_context *ctx, const std::string &s) {
-  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 /* The check on date columns: NULL, an empty date or a valid date pass; any

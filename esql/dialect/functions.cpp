@@ -15,20 +15,11 @@ namespace esql::dialect {
 
 namespace {
 
-std::string_view text_of(sqlite3_value *v) {
-  const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
-}
-
 bool any_null(int argc, sqlite3_value **argv) {
   for (int k = 0; k < argc; ++k) {
     if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return true;
   }
   return false;
-}
-
-void result_text(sqlite3_context *ctx, std::string_view s) {
-  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 void result_error(sqlite3_context *ctx, const std::string &msg) { sqlite3_result_error(ctx, msg.c_str(), -1); }
@@ -44,12 +35,6 @@ sqlite3_int64 char_count(std::string_view s) {
   sqlite3_int64 n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) next_utf8(s, i);
   return n;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view strip_trailing_blanks(std::string_view s) {
@@ -77,7 +62,7 @@ bool number_argument(sqlite3_context *ctx, sqlite3_value *v, std::string_view fn
   default:
     break;
   }
-  const std::string s(trim(text_of(v)));
+  const std::string s(trim_blanks(value_text(v)));
   // Decimal notation only: strtod would also take hex, "inf" and "nan".
   if (!s.empty() && s.find_first_not_of("0123456789+-.eE") == std::string::npos) {
     char *end = nullptr;
@@ -100,15 +85,15 @@ bool number_argument(sqlite3_context *ctx, sqlite3_value *v, std::string_view fn
 
 void concat_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  std::string s(text_of(argv[0]));
-  s += text_of(argv[1]);
+  std::string s(value_text(argv[0]));
+  s += value_text(argv[1]);
   result_text(ctx, s);
 }
 
 /* Changes the case of ASCII letters only, as Ingres does. */
 template <bool Upper> void change_case_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  std::string s(text_of(argv[0]));
+  std::string s(value_text(argv[0]));
   for (char &c : s) {
     if (Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!Upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -118,13 +103,13 @@ template <bool Upper> void change_case_fn(sqlite3_context *ctx, int argc, sqlite
 
 void left_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  const std::string_view s = text_of(argv[0]);
+  const std::string_view s = value_text(argv[0]);
   result_text(ctx, s.substr(0, prefix_bytes(s, sqlite3_value_int64(argv[1]))));
 }
 
 void right_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  const std::string_view s = text_of(argv[0]);
+  const std::string_view s = value_text(argv[0]);
   const sqlite3_int64 n = sqlite3_value_int64(argv[1]);
   const sqlite3_int64 total = char_count(s);
   result_text(ctx, n >= total ? s : s.substr(prefix_bytes(s, total - std::max<sqlite3_int64>(n, 0))));
@@ -134,8 +119,8 @@ void right_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 ** length(s1) + 1 when it does not occur. */
 void locate_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  const std::string_view s1 = text_of(argv[0]);
-  const std::string_view s2 = text_of(argv[1]);
+  const std::string_view s1 = value_text(argv[0]);
+  const std::string_view s2 = value_text(argv[1]);
   const std::size_t at = s1.find(s2);
   sqlite3_result_int64(ctx, char_count(s1.substr(0, at == std::string_view::npos ? s1.size() : at)) + 1);
 }
@@ -206,7 +191,7 @@ void user_fn(sqlite3_context *ctx, int, sqlite3_value **) { result_text(ctx, ses
 void dbmsinfo_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
   const Session &s = session_of(ctx);
-  const std::string_view what = trim(text_of(argv[0]));
+  const std::string_view what = trim_blanks(value_text(argv[0]));
   if (iequals(what, "database")) {
     result_text(ctx, s.database);
   } else if (iequals(what, "username") || iequals(what, "session_user") || iequals(what, "system_user")) {
@@ -304,7 +289,7 @@ bool length_argument(sqlite3_context *ctx, int argc, sqlite3_value **argv, sqlit
 /* char(x [, n]): x as text, blank-padded or cut to n characters. */
 void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  const std::string_view s = text_of(argv[0]);
+  const std::string_view s = value_text(argv[0]);
   sqlite3_int64 n = 0;
   if (!length_argument(ctx, argc, argv, n)) return;
   if (n < 0) {
@@ -319,7 +304,7 @@ void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 /* varchar(x [, n]): x as text without trailing blanks, cut to n characters. */
 void varchar_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  std::string_view s = strip_trailing_blanks(text_of(argv[0]));
+  std::string_view s = strip_trailing_blanks(value_text(argv[0]));
   sqlite3_int64 n = 0;
   if (!length_argument(ctx, argc, argv, n)) return;
   if (n >= 0) s = s.substr(0, prefix_bytes(s, n));
@@ -341,20 +326,20 @@ void byte_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 
 void pad_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (any_null(argc, argv)) return;
-  result_text(ctx, pad_name(text_of(argv[0])));
+  result_text(ctx, pad_name(value_text(argv[0])));
 }
 
 void type_code_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  sqlite3_result_int(ctx, map_declared_type(text_of(argv[0])).code);
+  sqlite3_result_int(ctx, map_declared_type(value_text(argv[0])).code);
 }
 void type_name_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  result_text(ctx, map_declared_type(text_of(argv[0])).name);
+  result_text(ctx, map_declared_type(value_text(argv[0])).name);
 }
 void type_length_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  sqlite3_result_int(ctx, map_declared_type(text_of(argv[0])).length);
+  sqlite3_result_int(ctx, map_declared_type(value_text(argv[0])).length);
 }
 void type_scale_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  sqlite3_result_int(ctx, map_declared_type(text_of(argv[0])).scale);
+  sqlite3_result_int(ctx, map_declared_type(value_text(argv[0])).scale);
 }
 
 using Fn = void (*)(sqlite3_context *, int, sqlite3_value **);

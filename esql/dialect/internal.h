@@ -62,6 +62,19 @@ char32_t next_utf8(std::string_view s, std::size_t &i);
 bool iequals(std::string_view a, std::string_view b);
 bool is_word(const Token &t, std::string_view w);
 
+/* `s` with ASCII letters in lower case. */
+std::string ascii_lower(std::string_view s);
+
+/* `s` without leading and trailing white space. */
+std::string_view trim_blanks(std::string_view s);
+
+/* The text of an SQL function argument (empty for NULL); valid until the
+** argument is read again in another form. */
+std::string_view value_text(sqlite3_value *v);
+
+/* Sets the function result to a copy of `s`. */
+void result_text(sqlite3_context *ctx, std::string_view s);
+
 /* Quotes `s` as an SQL string literal, doubling single quotes. */
 std::string sql_literal(std::string_view s);
 

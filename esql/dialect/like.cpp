@@ -129,11 +129,6 @@ bool matches(const Pattern &p, std::string_view s) {
   return e == els.size();
 }
 
-std::string_view text_of(sqlite3_value *v) {
-  const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
-}
-
 /* like(pattern, string [, escape]), the function behind X LIKE Y [ESCAPE Z]. */
 void like_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   for (int k = 0; k < argc; ++k) {
@@ -141,7 +136,7 @@ void like_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   }
   std::optional<char32_t> escape;
   if (argc == 3) {
-    const std::string_view e = text_of(argv[2]);
+    const std::string_view e = value_text(argv[2]);
     std::size_t i = 0;
     if (!e.empty()) escape = next_utf8(e, i);
     if (e.empty() || i != e.size()) {
@@ -155,7 +150,7 @@ void like_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (!p || p->escape != escape) {
     auto fresh = std::make_unique<Pattern>();
     std::string err;
-    if (!compile(text_of(argv[0]), escape, *fresh, err)) {
+    if (!compile(value_text(argv[0]), escape, *fresh, err)) {
       sqlite3_result_error(ctx, err.c_str(), -1);
       return;
     }
@@ -167,7 +162,7 @@ void like_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
       return;
     }
   }
-  sqlite3_result_int(ctx, matches(*p, text_of(argv[1])) ? 1 : 0);
+  sqlite3_result_int(ctx, matches(*p, value_text(argv[1])) ? 1 : 0);
 }
 
 } // namespace

@@ -102,16 +102,8 @@ private:
 
 constexpr std::string_view kTablePrivileges[] = {"select", "insert", "update", "delete", "references"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 /* A name as Ingres keeps it: regular identifiers in lower case. */
-std::string stored_name(const Token &t) { return t.kind == Tok::word ? lower(t.text) : identifier_text(t); }
+std::string stored_name(const Token &t) { return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t); }
 
 struct Permit {
   std::vector<std::string> privileges, objects, grantees;
@@ -172,7 +164,7 @@ private:
         bool known = false;
         for (std::string_view p : kTablePrivileges) known = known || is_word(t, p);
         if (!known) return false;
-        out.push_back(lower(t.text));
+        out.push_back(ascii_lower(t.text));
         if (lx_.peek().kind == Tok::lparen) { // column list: the grant covers the table
           while (lx_.peek().kind != Tok::rparen && lx_.peek().kind != Tok::end) lx_.next();
           if (lx_.next().kind != Tok::rparen) return false;
@@ -258,7 +250,7 @@ bool translate(std::string_view in, std::string &out, std::string &err) {
       out.append(kCharacterC);
     } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
                (iequals(t.text, "left") || iequals(t.text, "right"))) {
-      out.append("ingres_").append(lower(t.text));
+      out.append("ingres_").append(ascii_lower(t.text));
     } else if (is_word(t, "user") && prev.kind != Tok::dot && ahead.kind != Tok::lparen && ahead.kind != Tok::dot) {
       out.append("ingres_user()");
     } else {
