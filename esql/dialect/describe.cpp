@@ -564,15 +564,17 @@ bool key_never_null(sqlite3 *db, const std::string &table, std::string_view colu
   return never;
 }
 
-bool nullable_table_column(sqlite3 *db, const char *dbname, const std::string &table, const std::string &column,
-                           const char **decl) {
-  const char *coll = nullptr;
-  int notnull = 0, pk = 0, autoinc = 0;
-  if (sqlite3_table_column_metadata(db, dbname, table.c_str(), column.c_str(), decl, &coll, &notnull, &pk,
-                                    &autoinc) != SQLITE_OK)
-    return true;
-  if (notnull) return false;
-  return !(pk && key_never_null(db, table, column));
+/* Declared type and nullability of a table's column; false when the table
+** (a view, say) has no such column. */
+bool table_column_info(sqlite3 *db, const char *dbname, const std::string &table, const std::string &column,
+                       const char *&decl, bool &nullable) {
+  int notnull = 0, pk = 0;
+  decl = nullptr;
+  if (sqlite3_table_column_metadata(db, dbname, table.c_str(), column.c_str(), &decl, nullptr, &notnull, &pk,
+                                    nullptr) != SQLITE_OK)
+    return false;
+  nullable = !notnull && !(pk && key_never_null(db, table, column));
+  return true;
 }
 
 bool Typer::table_column(const std::string &table, std::string_view name, Typed &out) const {
@@ -584,9 +586,9 @@ bool Typer::table_column(const std::string &table, std::string_view name, Typed 
   }
   const std::string column(name);
   const char *decl = nullptr;
-  if (sqlite3_table_column_metadata(db_, nullptr, table.c_str(), column.c_str(), &decl, nullptr, nullptr, nullptr,
-                                    nullptr) == SQLITE_OK) {
-    out = from_declared(decl ? decl : "", nullable_table_column(db_, nullptr, table, column, &decl));
+  bool nullable = true;
+  if (table_column_info(db_, nullptr, table, column, decl, nullable)) {
+    out = from_declared(decl ? decl : "", nullable);
     return true;
   }
   return view_column(table, column, out);
@@ -663,8 +665,9 @@ ColumnInfo describe_column(sqlite3_stmt *st, int col) {
     const char *origin = sqlite3_column_origin_name(st, col);
     const char *dbname = sqlite3_column_database_name(st, col);
     const char *ignored = nullptr;
-    Typed declared =
-        from_declared(decl, !table || !origin || nullable_table_column(db, dbname, table, origin, &ignored));
+    bool nullable = true;
+    if (table && origin) table_column_info(db, dbname, table, origin, ignored, nullable);
+    Typed declared = from_declared(decl, nullable);
     // SQLite also traces (SELECT col ...) to col; the expression may still
     // lack a value.
     declared.nullable = declared.nullable || (typed && t.nullable);
