@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,14 @@ const Scratch &scratch() {
     char tmpl[] = "/tmp/agent_fuzz.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) fail("mkdtemp");
     sc.dir = tmpl;
+    // A plain buffer outlives every static object, so the removal at exit
+    // never reads a destroyed string.
+    static char removed_at_exit[sizeof tmpl];
+    memcpy(removed_at_exit, tmpl, sizeof tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
     sc.data = sc.dir + "/data";
     if (mkdir(sc.data.c_str(), 0700) != 0) fail("mkdir");
     setenv("II_DATABASE", sc.data.c_str(), 1);
