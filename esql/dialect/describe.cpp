@@ -2,10 +2,11 @@
 ** Result typing before any row is fetched. A result column that SQLite can
 ** trace to a table column takes that column's declared type and NOT NULL
 ** constraint. Any other column is typed from its expression in the
-** statement's text: the select list of the first SELECT is split into items
-** and each item typed by what it computes (literal, column of a table in the
-** FROM clause, catalog column, function, operator). Expressions are nullable,
-** and so is every column of a compound SELECT or of an outer join.
+** statement's text: the select list of each SELECT is split into items and
+** each item typed by what it computes (literal, column of a table in the
+** FROM clause, catalog column, function, operator); a compound's column takes
+** the type that holds the values of all its SELECTs. Expressions are
+** nullable, and so is every column of a compound SELECT or of an outer join.
 */
 #include "esql/dialect/internal.h"
 
@@ -488,56 +489,56 @@ private:
     };
     auto same_text = [&](const Typed &a) { return is_text_code(a.code) ? Typed{a.code, a.length, 0, true} : unknown_text(); };
 
+    enum Kind {
+      k_int1, k_int2, k_int4, k_float4, k_float8, k_arg_text, k_arg, k_date, k_name, k_sum, k_first_known,
+      k_mod, k_concat, k_decimal, k_char, k_varchar, k_pad,
+    };
     struct Rule {
       std::string_view name;
-      int kind;
+      Kind kind;
     };
-    enum { k_int4, k_float8, k_arg_text, k_arg, k_date, k_name, k_sum, k_first_known, k_mod };
     static constexpr Rule rules[] = {
         {"count", k_int4}, {"length", k_int4}, {"locate", k_int4}, {"date_part", k_int4}, {"instr", k_int4},
+        {"int1", k_int1}, {"int2", k_int2}, {"int4", k_int4}, {"float4", k_float4}, {"float8", k_float8},
         {"avg", k_float8}, {"cos", k_float8}, {"sin", k_float8}, {"exp", k_float8}, {"log", k_float8},
-        {"sqrt", k_float8}, {"round", k_float8}, {"lowercase", k_arg_text}, {"uppercase", k_arg_text},
-        {"lower", k_arg_text}, {"upper", k_arg_text}, {"rtrim", k_arg_text}, {"ltrim", k_arg_text},
-        {"trim", k_arg_text}, {"ingres_left", k_arg_text}, {"ingres_right", k_arg_text}, {"substr", k_arg_text},
-        {"replace", k_arg_text}, {"abs", k_arg}, {"min", k_arg}, {"max", k_arg}, {"date", k_date},
-        {"dbmsinfo", k_name}, {"ingres_user", k_name}, {"sum", k_sum}, {"total", k_float8},
-        {"ifnull", k_first_known}, {"coalesce", k_first_known}, {"nullif", k_arg}, {"mod", k_mod},
+        {"sqrt", k_float8}, {"round", k_float8}, {"total", k_float8}, {"lowercase", k_arg_text},
+        {"uppercase", k_arg_text}, {"lower", k_arg_text}, {"upper", k_arg_text}, {"rtrim", k_arg_text},
+        {"ltrim", k_arg_text}, {"trim", k_arg_text}, {"ingres_left", k_arg_text}, {"ingres_right", k_arg_text},
+        {"substr", k_arg_text}, {"replace", k_arg_text}, {"abs", k_arg}, {"min", k_arg}, {"max", k_arg},
+        {"nullif", k_arg}, {"date", k_date}, {"dbmsinfo", k_name}, {"ingres_user", k_name}, {"sum", k_sum},
+        {"ifnull", k_first_known}, {"coalesce", k_first_known}, {"mod", k_mod}, {"concat", k_concat},
+        {"decimal", k_decimal}, {"char", k_char}, {"byte", k_char}, {"varchar", k_varchar}, {"ingres_pad", k_pad},
     };
-    for (const Rule &r : rules) {
-      if (!iequals(name, r.name)) continue;
-      switch (r.kind) {
-      case k_int4: return integer(4);
-      case k_float8: return floating(8);
-      case k_arg_text: return same_text(arg(0));
-      case k_arg: return arg(0);
-      case k_date: return {kDate, 12, 0, true};
-      case k_name: return text(32);
-      case k_sum: {
-        const Typed a = arg(0);
-        if (a.code == kInteger) return integer(std::max<short>(a.length, 4));
-        if (a.code == kMoney || a.code == kDecimal) return a;
-        return floating(8);
-      }
-      case k_first_known:
-        for (std::size_t k = 0; k < args.size(); ++k) {
-          if (!(args[k].second - args[k].first == 1 && is_word(at(args[k].first), "null"))) return arg(k);
-        }
-        return text(0);
-      case k_mod:
-        return combine_numbers(arg(0), arg(1)).code == kInteger ? integer(4) : floating(8);
-      }
+    const auto rule = std::find_if(std::begin(rules), std::end(rules), [&](const Rule &r) { return iequals(name, r.name); });
+    if (rule == std::end(rules)) return unknown_text();
+    switch (rule->kind) {
+    case k_int1: return integer(1);
+    case k_int2: return integer(2);
+    case k_int4: return integer(4);
+    case k_float4: return floating(4);
+    case k_float8: return floating(8);
+    case k_arg_text: return same_text(arg(0));
+    case k_arg: return arg(0);
+    case k_date: return {kDate, 12, 0, true};
+    case k_name: return text(32);
+    case k_sum: {
+      const Typed a = arg(0);
+      if (a.code == kInteger) return integer(std::max<short>(a.length, 4));
+      if (a.code == kMoney || a.code == kDecimal) return a;
+      return floating(8);
     }
-    if (iequals(name, "concat")) return text(add_lengths(text_length(arg(0)), text_length(arg(1))));
-    if (iequals(name, "int1")) return integer(1);
-    if (iequals(name, "int2")) return integer(2);
-    if (iequals(name, "int4")) return integer(4);
-    if (iequals(name, "float4")) return floating(4);
-    if (iequals(name, "float8")) return floating(8);
-    if (iequals(name, "decimal")) return {kDecimal, int_arg(1, 15), int_arg(2, 0), true};
-    if (iequals(name, "char")) return {kChar, int_arg(1, text_length(arg(0))), 0, true};
-    if (iequals(name, "varchar")) return text(int_arg(1, text_length(arg(0))));
-    if (iequals(name, "byte")) return {kChar, int_arg(1, text_length(arg(0))), 0, true};
-    if (iequals(name, "ingres_pad")) return {kChar, static_cast<short>(kNameWidth), 0, true};
+    case k_first_known:
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        if (!(args[k].second - args[k].first == 1 && is_word(at(args[k].first), "null"))) return arg(k);
+      }
+      return text(0);
+    case k_mod: return combine_numbers(arg(0), arg(1)).code == kInteger ? integer(4) : floating(8);
+    case k_concat: return text(add_lengths(text_length(arg(0)), text_length(arg(1))));
+    case k_decimal: return {kDecimal, int_arg(1, 15), int_arg(2, 0), true};
+    case k_char: return {kChar, int_arg(1, text_length(arg(0))), 0, true};
+    case k_varchar: return text(int_arg(1, text_length(arg(0))));
+    case k_pad: return {kChar, static_cast<short>(kNameWidth), 0, true};
+    }
     return unknown_text();
   }
 
