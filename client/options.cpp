@@ -39,7 +39,7 @@ constexpr std::array<OptionSpec, 17> kOptions = {{
      "seconds to wait for the broker to accept (0: no limit)", 0, false},
     {"timeout", "ZOQTIMEOUT", "0",
      "seconds to wait for each answer (0: no limit)", 0, false},
-    {"fetch", "ZOQFETCH", "100", "rows fetched per portion (1 to 32767)", 0,
+    {"fetch", "ZOQFETCH", "1000", "rows fetched per portion (1 to 32767)", 0,
      false},
     {"compress", "ZOQCOMPRESS", "1",
      "1 to compress large packets, 0 to send all plain", 0, false},

@@ -1,5 +1,7 @@
 // Session packets, typed values, the client's messages and the agent's
 // replies, and the broker's framing of the connection message.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,6 +149,10 @@ Status Transport::fill(std::size_t n) {
   pos_ = 0;
   while (in_.size() < n) {
     if (auto w = wait_ready(fd_, POLLIN, t_.io); !w) return w;
+    if (quick_ack_) {
+      int one = 1;  // Linux clears it again after some segments
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     std::array<std::uint8_t, 65536> buf;
     ssize_t r = ::read(fd_, buf.data(), buf.size());
     if (r < 0) {
