@@ -591,6 +591,8 @@ Status simple(const std::shared_ptr<detail::Session> &s, Code code,
 
 Status Connection::commit() { return simple(s_, Code::Commit); }
 Status Connection::rollback() { return simple(s_, Code::Rollback); }
+Status Connection::abort_execution() { return simple(s_, Code::AbortExec); }
+Status Connection::abort() { return simple(s_, Code::Abort); }
 Status Connection::set_autocommit(bool on) {
   return simple(s_, Code::SetAutocommit, on ? 1 : 0);
 }

@@ -234,9 +234,11 @@ class Transport {
   // Reads one session packet; refuses sizes above kMaxPayload and contents
   // that would inflate beyond kMaxBlock.
   Result<Packet> recv_packet();
-  // Reads exactly n bytes (Io error "connection closed" on end of stream).
+  // Reads exactly n bytes; Io error "the server closed the connection" at
+  // the end of the stream.
   Result<std::vector<std::uint8_t>> read_exact(std::size_t n);
-  // Makes n bytes available without consuming them.
+  // Makes n bytes available without consuming them; the span is valid until
+  // the next read.
   Result<std::span<const std::uint8_t>> peek(std::size_t n);
 
  private:
@@ -296,7 +298,7 @@ class Stream {
   // Bytes read since the last call, and the id of the last packet received.
   std::vector<std::uint8_t> take_raw();
   std::uint16_t last_received_id() const { return last_id_; }
-  // True when every received byte has been read.
+  // True when the content of the last packet received has all been read.
   bool input_drained() const { return in_pos_ >= in_.size(); }
 
  private:
@@ -536,6 +538,9 @@ class Connection {
 
   Status commit();
   Status rollback();
+  // Abort requests of the protocol (codes 8 and 9), as the agent serves them.
+  Status abort_execution();
+  Status abort();
   Status set_autocommit(bool on);
   Status set_read_only(bool on);
   Status set_isolation(Isolation level);

@@ -166,14 +166,18 @@ TEST_F(Attached, StatusRepliesOfSettingCommands) {
 }
 
 TEST_F(Attached, SettingCommandsCarryTheirModes) {
-  for (int i = 0; i < 5; ++i) reply(Msg().count(0));
+  for (int i = 0; i < 8; ++i) reply(Msg().count(0));
   EXPECT_TRUE(c.set_autocommit(true));
   EXPECT_TRUE(c.set_autocommit(false));
   EXPECT_TRUE(c.set_read_only(true));
   EXPECT_TRUE(c.set_read_only(false));
   EXPECT_TRUE(c.commit());
+  EXPECT_TRUE(c.rollback());
+  EXPECT_TRUE(c.abort_execution());
+  EXPECT_TRUE(c.abort());
   Bytes want;
-  for (auto [code, a] : {std::pair{22, 1}, {22, 0}, {23, 1}, {23, 2}, {6, 0}}) {
+  for (auto [code, a] : {std::pair{22, 1}, {22, 0}, {23, 1}, {23, 2}, {6, 0}, {7, 0}, {8, 0},
+                         {9, 0}}) {
     Bytes one = command_bytes(0, "N", code, "", a, 0);
     want.insert(want.end(), one.begin(), one.end());
   }
