@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,10 +178,11 @@ struct Peer {
 
 // Refuses the connection: the error reply (when there is one), a "Fatal"
 // record, the stream flushed and closed, exit status 1.
-template <class... Args>
-[[noreturn]] void refuse(const char *reply, const char *fmt, Args... args) {
+[[noreturn]] ZOQ_PRINTF(2, 3) void refuse(const char *reply, const char *fmt, ...) {
   if (reply) CC_send_error(reply);
-  diel(1, fmt, args...);
+  va_list ap;
+  va_start(ap, fmt);
+  vdiel(fmt, ap);
 }
 
 void close_range_safe(unsigned first, unsigned last) {

@@ -61,13 +61,13 @@ void vmess(int kind, const char *fmt, va_list ap) {
   vrecord(STDERR_FILENO, prefix, fmt, ap);
 }
 
-[[noreturn]] void vdiel(const char *fmt, va_list ap) {
+}  // namespace
+
+void vdiel(const char *fmt, va_list ap) {
   vrlog('F', fmt, ap);
   NET_Done();
   _exit(1);
 }
-
-}  // namespace
 
 int rlog_open() {
   if (logfd >= 0) return 1;

@@ -10,6 +10,7 @@
 #ifndef BROKER_MISC_H
 #define BROKER_MISC_H
 
+#include <cstdarg>
 #include <cstddef>
 
 #define ZOQ_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -35,6 +36,8 @@ void warnl(const char *fmt, ...) ZOQ_PRINTF(1, 2);  // log file, "Warning"
 // says (a forked child must not run the parent's exit handlers).
 [[noreturn]] void diel(int status, const char *fmt, ...) ZOQ_PRINTF(2, 3);
 [[noreturn]] void diel_nt(int status, const char *fmt, ...) ZOQ_PRINTF(2, 3);
+// diel with its arguments as a va_list, for wrappers.
+[[noreturn]] void vdiel(const char *fmt, va_list ap) ZOQ_PRINTF(1, 0);
 
 // Ends s after its last character that is neither blank nor tab (in place)
 // and returns a pointer to its first such character.
