@@ -88,6 +88,7 @@ struct IngresType {
   short length = 0;
   short scale = 0;
   std::string_view name; /* as iicolumns spells it: "INTEGER", "CHAR", ... */
+  bool named = true;     /* false when mapped by SQLite's affinity rules */
 };
 
 /* Maps an SQLite declared type ("integer", "varchar(20)", "decimal(8,2)",

@@ -4,8 +4,9 @@
 **    grammar reserves the words for joins);
 **  - a bare `user` becomes ingres_user();
 **  - date columns in CREATE TABLE and ALTER TABLE ... ADD get the date
-**    collation and the check that refuses non-dates, c(n) columns a type
-**    name with text affinity;
+**    collation and the check that refuses non-dates, integer columns of 1, 2
+**    and 4 bytes a check of their range, c(n) columns a type name with text
+**    affinity;
 **  - GRANT and REVOKE on tables become changes of the grant records.
 */
 #include "esql/dialect/internal.h"
@@ -97,6 +98,21 @@ private:
   bool skip_ = false;
   Token name_;
 };
+
+/* Bytes of an Ingres integer type of 1, 2 or 4 bytes named by `word`, else 0
+** (SQLite's integers hold 8 bytes, so narrower columns need a check). */
+short integer_width(std::string_view word) {
+  const IngresType t = map_declared_type(word);
+  return t.named && t.code == kInteger && t.length < 8 ? t.length : 0;
+}
+
+/* A check in plain SQL, so that any SQLite connection can write the table:
+** a text or a number out of range fails it (texts sort after numbers). */
+std::string integer_range_check(std::string_view column, short bytes) {
+  const long long limit = 1LL << (8 * bytes - 1);
+  return " CHECK (" + std::string(column) + " BETWEEN " + std::to_string(-limit) + " AND " + std::to_string(limit - 1) +
+         ")";
+}
 
 /* ---- GRANT and REVOKE -------------------------------------------------- */
 
@@ -248,6 +264,8 @@ bool translate(std::string_view in, std::string &out, std::string &err) {
       out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
     } else if (type_word && iequals(t.text, "c") && ahead.kind == Tok::lparen) {
       out.append(kCharacterC);
+    } else if (const short bytes = type_word && ahead.kind != Tok::lparen ? integer_width(t.text) : 0) {
+      out.append(t.text).append(integer_range_check(column.text, bytes));
     } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
                (iequals(t.text, "left") || iequals(t.text, "right"))) {
       out.append("ingres_").append(ascii_lower(t.text));

@@ -138,10 +138,11 @@ IngresType map_declared_type(std::string_view decl) {
   }
   // Anything else goes by SQLite's affinity rules.
   const short length = nargs > 0 ? clamp_length(args[0]) : kLongText;
-  if (contains(base, "int")) return {kInteger, 4, 0, "INTEGER"};
-  if (contains(base, "char") || contains(base, "clob") || contains(base, "text")) return {kVarchar, length, 0, "VARCHAR"};
-  if (contains(base, "real") || contains(base, "floa") || contains(base, "doub")) return {kFloat, 8, 0, "FLOAT"};
-  return {kVarchar, kLongText, 0, "VARCHAR"};
+  if (contains(base, "int")) return {kInteger, 4, 0, "INTEGER", false};
+  if (contains(base, "char") || contains(base, "clob") || contains(base, "text"))
+    return {kVarchar, length, 0, "VARCHAR", false};
+  if (contains(base, "real") || contains(base, "floa") || contains(base, "doub")) return {kFloat, 8, 0, "FLOAT", false};
+  return {kVarchar, kLongText, 0, "VARCHAR", false};
 }
 
 std::span<const CatalogColumn> catalog_columns() { return kCatalogColumns; }

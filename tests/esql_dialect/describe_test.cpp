@@ -129,6 +129,25 @@ TEST_F(DescribeTest, CColumnsHoldText) {
   EXPECT_EQ(query("select code, typeof(code) from emp"), (Rows{{"007", "text"}}));
 }
 
+// Integer columns keep to the range of their Ingres size.
+TEST_F(DescribeTest, IntegerColumnsKeepTheirRange) {
+  exec("insert into emp (id, name, grade, level) values (1, 'a', -32768, -128)");
+  exec("insert into emp (id, name, grade, level) values (2147483647, 'b', 32767, 127)");
+  struct Refused {
+    const char *values;
+    const char *message;
+  };
+  for (const Refused &r : {Refused{"3, 'c', 32768, 0", "grade BETWEEN"}, Refused{"4, 'd', 0, 128", "level BETWEEN"},
+                           Refused{"2147483648, 'e', 0, 0", "id BETWEEN"}, Refused{"5, 'f', 'many', 0", "grade BETWEEN"},
+                           Refused{"6, 'g', -32769, 0", "grade BETWEEN"}}) {
+    EXPECT_NE(error_of(std::string("insert into emp (id, name, grade, level) values (") + r.values + ")")
+                  .find(r.message),
+              std::string::npos)
+        << r.values;
+  }
+  EXPECT_EQ(query("select count(*) from emp"), (Rows{{"2"}}));
+}
+
 TEST_F(DescribeTest, NullableWhereARowCanLackTheValue) {
   const Case cases[] = {
       // The right side of an outer join, and every arm of a UNION.

@@ -26,15 +26,19 @@ TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
       {"select user from t where t.user = user", "select ingres_user() from t where t.user = ingres_user()"},
       {"select u.name from iiuser u", "select u.name from iiuser u"},
       {"create table t (d date not null, e integer)",
-       "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, e integer)"},
+       "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, "
+       "e integer CHECK (e BETWEEN -2147483648 AND 2147483647))"},
       {"CREATE TABLE x(\"a b\" DATE, c varchar(3), date date)",
        "CREATE TABLE x(\"a b\" DATE COLLATE ingresdate CHECK (ingres_date_check(\"a b\")), c varchar(3), "
        "date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
-      {"create table t (code c(5), c int, d c (2))", "create table t (code c_char(5), c int, d c_char (2))"},
-      {"create table t (a int, constraint c check (a > 0), primary key (a))",
-       "create table t (a int, constraint c check (a > 0), primary key (a))"},
+      {"create table t (code c(5), c int, d c (2))",
+       "create table t (code c_char(5), c int CHECK (c BETWEEN -2147483648 AND 2147483647), d c_char (2))"},
+      {"create table t (a smallint, b int1 not null, c bigint, d integer(4), constraint c check (a > 0))",
+       "create table t (a smallint CHECK (a BETWEEN -32768 AND 32767), b int1 CHECK (b BETWEEN -128 AND 127) "
+       "not null, c bigint, d integer(4), constraint c check (a > 0))"},
       {"alter table t add column d date", "alter table t add column d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
       {"alter table t add d date", "alter table t add d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
+      {"alter table t add column n tinyint", "alter table t add column n tinyint CHECK (n BETWEEN -128 AND 127)"},
       {"create view v as select date from t", "create view v as select date from t"},
       {"select date('now'), d from t where d = '03.02.2001'", "select date('now'), d from t where d = '03.02.2001'"},
       {"GRANT SELECT, INSERT ON TABLE emp TO alice, public",
