@@ -2,9 +2,7 @@
 // with the client library: a login checked by the configured password
 // check, a query through the agent's command loop, and the refusals a
 // client library reports.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,20 +19,7 @@ using broker_test::Broker;
 int zoqdb(const std::string &data, const std::vector<std::string> &args, const std::string &input) {
   std::string in_path = data + "/.stdin";
   broker_test::write_file(in_path, input);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(in_path.c_str(), O_RDONLY);
-    dup2(fd, 0);
-    setenv("II_DATABASE", data.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>(ZOQDB_BIN)};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZOQDB_BIN, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return broker_test::run_program(ZOQDB_BIN, args, {{"II_DATABASE", data}}, in_path, "");
 }
 
 class BrokerAgent : public testing::Test {

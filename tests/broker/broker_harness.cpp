@@ -154,12 +154,7 @@ bool Broker::run_in(const std::string &d, const std::map<std::string, std::strin
     _exit(121);
   }
   for (int i = 0; i < 1000; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid = -1;
-      return false;
-    }
+    if (reaped()) return false;
     pidfile = find_pidfile(dir);
     if (!pidfile.empty() && read_file(pidfile).size() > 1) {
       port = std::atoi(pidfile.substr(pidfile.rfind('.') + 1).c_str());
@@ -170,16 +165,42 @@ bool Broker::run_in(const std::string &d, const std::map<std::string, std::strin
   return false;
 }
 
+bool Broker::reaped() {
+  int status;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid = -1;
+  return true;
+}
+
+int run_program(const std::string &program, const std::vector<std::string> &args,
+                const std::map<std::string, std::string> &env, const std::string &in_path,
+                const std::string &out_path) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (!in_path.empty()) dup2(open(in_path.c_str(), O_RDONLY), 0);
+    if (!out_path.empty()) {
+      int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int Broker::stop() {
   if (pid <= 0) return exit_status;
   kill(pid, SIGTERM);
   for (int i = 0; i < 1000; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid = -1;
-      return exit_status;
-    }
+    if (reaped()) return exit_status;
     std::this_thread::sleep_for(10ms);
   }
   kill(pid, SIGKILL);

@@ -30,6 +30,13 @@ std::string frame(const std::string &content, bool compress);
 // undecodable one ends the list with "<bad packet>".
 std::vector<std::string> unframe(const std::string &bytes);
 
+// Runs program with args and the environment additions, standard input
+// from in_path and standard output and error into out_path (each inherited
+// when empty); its exit status, or -1 when it did not exit normally.
+int run_program(const std::string &program, const std::vector<std::string> &args,
+                const std::map<std::string, std::string> &env, const std::string &in_path,
+                const std::string &out_path);
+
 class Broker {
  public:
   // Stops the broker and removes its directory.
@@ -64,6 +71,10 @@ class Broker {
   pid_t pid = -1;
   int port = 0;
   int exit_status = -1;
+
+ private:
+  // True (exit_status set) once the broker has ended.
+  bool reaped();
 };
 
 }  // namespace broker_test

@@ -1,8 +1,6 @@
 // The stop tool against a real broker: it stops the broker of a port and
 // reports clearly when there is none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,21 +19,8 @@ struct ToolRun {
 
 ToolRun zoqstop(const std::string &home, const std::vector<std::string> &args) {
   std::string out_path = home + "/zoqstop.out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("ZOQHOME", home.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>(ZOQSTOP_BIN)};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZOQSTOP_BIN, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, broker_test::read_file(out_path)};
+  int status = broker_test::run_program(ZOQSTOP_BIN, args, {{"ZOQHOME", home}}, "", out_path);
+  return {status, broker_test::read_file(out_path)};
 }
 
 TEST(Zoqstop, StopsTheBrokerOfAPort) {
