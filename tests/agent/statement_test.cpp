@@ -32,6 +32,9 @@ class AgentStatements : public ::testing::Test {
   void prepare(std::int16_t no, const std::string &sql) {
     agent_test::prepare(s(), no, sql);
   }
+  std::vector<zoq::Column> prepare_columns(const std::string &sql) {
+    return agent_test::prepare(s(), 1, sql);
+  }
   // Sends an execute with parameters and reads up to the result kind.
   bool execute(std::int16_t no, std::int16_t rows, std::int16_t cols,
                const std::vector<zoq::Param> &params = {}) {
@@ -375,6 +378,18 @@ TEST_F(AgentStatements, TextTooLongAfterEscapeTranslationIsRefused) {
   for (std::size_t at; (at = plain.find("{fn database()}")) != std::string::npos;)
     plain.replace(at, 15, "'x'");
   prepare(1, plain);
+}
+
+// A column name longer than the description's name field can carry is sent
+// cut, so the description stays whole.
+TEST_F(AgentStatements, LongColumnNameIsCut) {
+  const std::string name(150, 'n');
+  auto columns = prepare_columns("select a as " + name + ", b from t");
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_FALSE(columns[0].name.empty());
+  EXPECT_LE(columns[0].name.size(), 127u);
+  EXPECT_EQ(name.compare(0, columns[0].name.size(), columns[0].name), 0);
+  EXPECT_EQ(columns[1].name, "b");
 }
 
 TEST_F(AgentStatements, StatementTextStartingWithNIsEmpty) {
