@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -350,6 +351,53 @@ TEST_F(System, PasswordFileOnlyWhenPrivate) {
   ASSERT_EQ(l.size(), 2u) << open.err;
   EXPECT_TRUE(l[0].starts_with("zoqsql: warning: password file")) << l[0];
   EXPECT_EQ(l[1], "zoqsql: login failed: Error auth user...");
+}
+
+// Reads from a terminal's master side until want appears (bounded).
+bool read_until(int fd, std::string &seen, const std::string &want) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.find(want) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, std::size_t(n));
+  }
+  return true;
+}
+
+TEST_F(System, InteractiveWithPasswordPromptAndHistory) {
+  int master = -1;
+  auto e = env("");
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const auto &[k, v] : e) setenv(k.c_str(), v.c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    std::string sql = program("ZOQSQL");
+    execl(sql.c_str(), sql.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  EXPECT_TRUE(read_until(master, seen, "Password for user alice: ")) << seen;
+  (void)!write(master, "secret\n", 7);
+  EXPECT_TRUE(read_until(master, seen, "demo=> ")) << seen;
+  (void)!write(master, "select a\n", 9);
+  EXPECT_TRUE(read_until(master, seen, "demo-> ")) << seen;
+  (void)!write(master, "from t where a = 2;\n", 20);
+  EXPECT_TRUE(read_until(master, seen, "(1 row)")) << seen;
+  (void)!write(master, "\\q\n", 3);
+  int st = 0;
+  for (int i = 0; i < 400 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+  EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password is not echoed";
+  std::ifstream history(home + "/.zoqsql_history");
+  std::string h((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
+  EXPECT_NE(h.find("from t where a = 2;"), std::string::npos) << h;
 }
 
 TEST(Help, ExplainsEveryOption) {

@@ -164,8 +164,8 @@ bool parse_args(int argc, char **argv, Args &a) {
 std::optional<std::string> prompt_password(const std::string &user) {
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string prompt = "Password for user " + user + ": ";
-  (void)!::write(fd, prompt.data(), prompt.size());
+  // Echo goes off before the prompt shows, so nothing typed after it is
+  // ever echoed.
   termios old{};
   bool restore = ::tcgetattr(fd, &old) == 0;
   if (restore) {
@@ -173,6 +173,8 @@ std::optional<std::string> prompt_password(const std::string &user) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
   }
+  std::string prompt = "Password for user " + user + ": ";
+  (void)!::write(fd, prompt.data(), prompt.size());
   std::string pw;
   char ch;
   while (pw.size() < 1024 && ::read(fd, &ch, 1) == 1 && ch != '\n' && ch != '\r') pw += ch;
