@@ -140,9 +140,12 @@ const char *from(const char *text, std::size_t offset) {
   return std::strlen(text) > offset ? text + offset : "";
 }
 
+// Result of a section reader after a failure it has reported.
+constexpr int kReadFailed = -1;
+
 int no_memory() {
   warnE(" Cannot alloc memory for load config.\n");
-  return 0;
+  return kReadFailed;
 }
 
 int bad_parameter() {
@@ -163,12 +166,12 @@ bool set_string(char *&field, const char *value) {
 
 // Each section reader starts after its header and returns the kind of the
 // first entry it does not take (the next header, end of file, or an entry
-// that is misplaced), or -1 after a failure it has reported.
+// that is misplaced), or kReadFailed.
 using SectionReader = int (*)(const char *header);
 
 int read_tcp(const char *) {
   auto *tcp = iTCP_Init();
-  if (!tcp) return no_memory(), -1;
+  if (!tcp) return no_memory();
   iTCP_Done(pTCP);
   pTCP = tcp;
   char *key, *value;
@@ -181,7 +184,7 @@ int read_tcp(const char *) {
 
 int read_comm(const char *) {
   auto *comm = iComm_Init();
-  if (!comm) return no_memory(), -1;
+  if (!comm) return no_memory();
   iComm_Done(pComm);
   pComm = comm;
   char *key, *value;
@@ -192,12 +195,12 @@ int read_comm(const char *) {
     } else if (is(key, "DataEncryption")) {
       comm->DataEncryption = static_cast<char>(*strlower(value));
     } else if (is(key, "CheckPwd")) {
-      if (!set_string(comm->CheckPwd, value)) return no_memory(), -1;
+      if (!set_string(comm->CheckPwd, value)) return no_memory();
     } else if (is(key, "PwdKey")) {
       if (!pwdkey_from_hex(value, comm->pwd_key)) {
         warnE(" parameter 'PwdKey' in [Communications] section must be 128 hexadecimal digits...%d\n",
               line_ini);
-        return -1;
+        return kReadFailed;
       }
     }
   }
@@ -206,7 +209,7 @@ int read_comm(const char *) {
 
 int read_env(const char *header) {
   EnvSet *set = iEnv_Init(from(header, 12));
-  if (!set) return no_memory(), -1;
+  if (!set) return no_memory();
   char *key, *value;
   int kind;
   while ((kind = get_value(&key, &value)) == CFG_ENTRY || kind == CFG_KEY_ALONE) iEnv_Add(set, key, value);
@@ -232,7 +235,7 @@ char *DriverEntry::*driver_field(const char *key) {
 
 int read_driver(const char *header) {
   DriverEntry *driver = iDriver_Init(from(header, 7));
-  if (!driver) return no_memory(), -1;
+  if (!driver) return no_memory();
   char *key, *value;
   int kind;
   while ((kind = get_value(&key, &value)) == CFG_ENTRY || kind == CFG_KEY_ALONE) {
@@ -241,7 +244,7 @@ int read_driver(const char *header) {
     if (field == &DriverEntry::Auth) strlower(value);
     if (!set_string(driver->*field, value)) {
       iDriver_Done(driver);
-      return no_memory(), -1;
+      return no_memory();
     }
   }
   if (!iLDriver_Add(pLDrv, driver)) iDriver_Done(driver);
@@ -274,7 +277,7 @@ int read_requestors(const char *) {
   char *key, *value;
   int kind;
   while ((kind = get_value(&key, &value)) == CFG_ENTRY || kind == CFG_KEY_ALONE) {
-    if (kind == CFG_ENTRY && !add_requestor(key, value)) return -1;
+    if (kind == CFG_ENTRY && !add_requestor(key, value)) return kReadFailed;
   }
   return kind;
 }
@@ -374,7 +377,7 @@ int read_sections() {
     char header[kBuf];
     std::memcpy(header, key, kBuf);
     kind = reader_for(header)(header);
-    if (kind < 0) return 0;
+    if (kind == kReadFailed) return 0;
   }
   return 1;
 }
@@ -390,7 +393,8 @@ int load_cfg_file(const char *path) {
   reset_model();
   if (!pLEnv || !pLDrv || !pLReq) {
     cfg_lex_close();
-    return no_memory();
+    no_memory();
+    return 0;
   }
   int ok = read_sections();
   cfg_lex_close();
