@@ -130,7 +130,9 @@ bool Site::write_config() {
       << "ZOQ_TEST_AGENT = " << program("INGAGENT", ZOQ_INGAGENT_PATH) << "\n"
       << "ZOQ_TEST_STATUS = " << status_ << "\n"
       << "[driver ingres]\n"
-      << "Program = " << program("EXIT_PROBE", ZOQ_EXIT_PROBE_PATH) << "\n"
+      << "Program = "
+      << (opt_.probe ? program("EXIT_PROBE", ZOQ_EXIT_PROBE_PATH) : program("INGAGENT", ZOQ_INGAGENT_PATH))
+      << "\n"
       << "Environment = site\nAuth = d\nDatabase = *\n"
       << "Directory = " << work_ << "\n"
       << "[Requestor_List]\n"

@@ -28,6 +28,7 @@ namespace systest {
 struct SiteOptions {
   std::string database = "sysdb";
   int lock_timeout_s = 5;  // II_LOCK_TIMEOUT of every agent
+  bool probe = true;       // start agents through exit_probe (else directly)
 };
 
 // How a recorded agent ended.
@@ -77,7 +78,8 @@ class Site {
   // A raw TCP connection to the broker, or -1.
   int dial() const;
 
-  // Agents that have ended, and the pids of those still running.
+  // Agents that have ended, and the pids of those still running (both
+  // known only with SiteOptions::probe).
   std::vector<AgentEnd> ended_agents() const;
   std::vector<pid_t> running_agents() const;
   // Waits until no agent is running and `ended` agents have ended in all.
@@ -88,7 +90,8 @@ class Site {
   pid_t wait_new_agent(const std::vector<pid_t> &before,
                        std::chrono::milliseconds wait);
 
-  // Live (not zombie) children of the broker.
+  // Live (not zombie) children of the broker: the agents themselves
+  // without SiteOptions::probe.
   std::vector<pid_t> broker_children() const;
 
   std::string broker_log() const;  // srv_log.log
