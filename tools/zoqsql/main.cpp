@@ -36,20 +36,21 @@ struct Args {
 struct ShellFlag {
   char flag;
   std::string_view name;
-  bool takes_value;
+  std::string_view value;  // placeholder of its value, empty for none
   std::string_view help;
+  bool takes_value() const { return !value.empty(); }
 };
 constexpr ShellFlag kShellFlags[] = {
-    {'c', "command", true, "run SQL (and backslash commands) from TEXT, then exit"},
-    {'f', "file", true, "run the statements of FILE (- for standard input), then exit"},
-    {0, "csv", false, "print results as CSV"},
-    {0, "null", true, "show NULL values as TEXT (default NULL)"},
-    {0, "timing", false, "show the time each statement takes"},
-    {'q', "quiet", false, "print only results: no row counts or notices"},
-    {0, "on-error-stop", false, "stop at the first failed statement"},
-    {'W', "password-prompt", false, "ask for the password before connecting"},
-    {'w', "no-password", false, "never ask for a password"},
-    {0, "help", false, "show this help, then exit"},
+    {'c', "command", "TEXT", "run SQL (and backslash commands) from TEXT, then exit"},
+    {'f', "file", "FILE", "run the statements of FILE (- for standard input), then exit"},
+    {0, "csv", "", "print results as CSV"},
+    {0, "null", "TEXT", "show NULL values as TEXT (default NULL)"},
+    {0, "timing", "", "show the time each statement takes"},
+    {'q', "quiet", "", "print only results: no row counts or notices"},
+    {0, "on-error-stop", "", "stop at the first failed statement"},
+    {'W', "password-prompt", "", "ask for the password before connecting"},
+    {'w', "no-password", "", "never ask for a password"},
+    {0, "help", "", "show this help, then exit"},
 };
 
 void print_help() {
@@ -60,21 +61,24 @@ void print_help() {
   for (const auto &o : zoq::option_table()) {
     std::string flag = o.flag ? std::string("-") + o.flag + ", " : "    ";
     if (o.secret) {
-      std::printf("  %-30s %.*s\n", (std::string(o.env) + " (environment only)").c_str(),
+      std::printf("  %-30s %.*s (environment only)\n", std::string(o.env).c_str(),
                   static_cast<int>(o.help.size()), o.help.data());
       continue;
     }
     std::string left = flag + "--" + std::string(o.keyword) + "=VALUE";
     std::printf("  %-30s %.*s [%.*s", left.c_str(), static_cast<int>(o.help.size()),
                 o.help.data(), static_cast<int>(o.env.size()), o.env.data());
-    if (!o.fallback.empty() && o.keyword != "key")
+    if (o.keyword == "key")
+      std::printf(", default the built-in key");
+    else if (!o.fallback.empty())
       std::printf(", default %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
     std::printf("]\n");
   }
   std::printf("\nShell options:\n");
   for (const auto &f : kShellFlags) {
     std::string flag = f.flag ? std::string("-") + f.flag + ", " : "    ";
-    std::string left = flag + "--" + std::string(f.name) + (f.takes_value ? "=TEXT" : "");
+    std::string left = flag + "--" + std::string(f.name) +
+                       (f.takes_value() ? "=" + std::string(f.value) : "");
     std::printf("  %-30s %.*s\n", left.c_str(), static_cast<int>(f.help.size()), f.help.data());
   }
   std::printf(
@@ -144,7 +148,7 @@ bool parse_args(int argc, char **argv, Args &a) {
       }
     }
     if (!opt && !shell) return usage("unknown option " + arg);
-    bool wants_value = opt || shell->takes_value;
+    bool wants_value = opt || shell->takes_value();
     if (wants_value && !has_value) {
       if (i + 1 >= argc) return usage("option " + arg + " needs a value");
       value = argv[++i];
