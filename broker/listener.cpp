@@ -238,8 +238,10 @@ std::string trimmed(const char *field, std::size_t width) {
 #define TRIMMED(f) trimmed(sp.f, sizeof sp.f)
 #define TEXT(f) field_text(sp.f, sizeof sp.f)
 
-RequestorEntry *find_requestor() {
-  std::string name = TEXT(requestor);
+// The requestor's entry: the first whose name equals the packet's requestor
+// (trailing blanks and tabs removed, which name keeps) without regard to case.
+RequestorEntry *find_requestor(std::string &name) {
+  name = TEXT(requestor);
   name.erase(name.find_last_not_of(" \t") + 1);
   for (int i = 0; i < iLReq_Last(pLReq); ++i) {
     RequestorEntry *r = iLReq_Get(pLReq, i);
@@ -302,8 +304,8 @@ void put_driver_environment(const DriverEntry *d, const std::string &remote_host
   close_inherited();
   read_connection_message();
 
-  RequestorEntry *req = find_requestor();
-  const std::string req_name = TEXT(requestor);
+  std::string req_name;
+  RequestorEntry *req = find_requestor(req_name);
   if (req->action == 'r') refuse(req->action_text, "Error: Reject request %s\n", req_name.c_str());
   if (req->action != 'a' || !req->driver)
     refuse("Error your requestor has no driver.", "Error: Requestor %s has no driver\n", req_name.c_str());

@@ -23,6 +23,7 @@
 #include "broker/env.h"
 #include "broker/listener.h"
 #include "broker/misc.h"
+#include "broker/ralloc.h"
 #include "transport/ionet.h"
 
 namespace {
@@ -337,6 +338,20 @@ TEST(Model, EnvSetEntries) {
   EXPECT_EQ(iEnv_Add(nullptr, "a", "b"), 0);
   iEnv_Done(set);
   std::free(empty);
+}
+
+TEST(Model, LoadingAgainFreesTheEarlierModel) {
+  CfgRun first = load(kWorkedExample);
+  ASSERT_EQ(first.result, 1) << first.err;
+  long live = rcount();
+  CfgRun second = load(kWorkedExample);
+  ASSERT_EQ(second.result, 1) << second.err;
+  EXPECT_EQ(rcount(), live);
+  void *p = ralloc(10);
+  EXPECT_EQ(rcount(), live + 1);
+  rfree(p);
+  rfree(nullptr);
+  EXPECT_EQ(rcount(), live);
 }
 
 // ---- environment block ----
