@@ -228,11 +228,10 @@ void read_connection_message() {
   NET_get_n_char(reinterpret_cast<char *>(&sp), kConnectionPacketSize);
 }
 
+// The text of a field without blanks and tabs at either end.
 std::string trimmed(const char *field, std::size_t width) {
   std::string text = field_text(field, width);
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return strim(text.data());
 }
 
 #define TRIMMED(f) trimmed(sp.f, sizeof sp.f)
