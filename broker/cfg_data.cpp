@@ -84,6 +84,17 @@ T *list_get(const RecordList<T> *list, int i) {
   return list->items[i];
 }
 
+// The first record whose name equals name without regard to case: earlier
+// records shadow later ones of the same name.
+template <class T>
+T *find_named(const RecordList<T> *list, const char *name, char *T::*name_field) {
+  for (int i = 0; i < list_last(list); ++i) {
+    T *item = list->items[i];
+    if (strcasecmp(item->*name_field, name) == 0) return item;
+  }
+  return nullptr;
+}
+
 template <class T>
 int list_done(RecordList<T> *list, int (*done)(T *)) {
   if (!list || !list->items) return 0;
@@ -178,16 +189,8 @@ DriverEntry *iDriver_Init(const char *name) {
 }
 
 int iDriver_SetEnv(DriverEntry *driver) {
-  driver->env_set = nullptr;
-  if (!driver->Environment) return 0;
-  for (int i = 0; i < iLEnv_Last(pLEnv); ++i) {
-    EnvSet *set = iLEnv_Get(pLEnv, i);
-    if (strcasecmp(set->set_name, driver->Environment) == 0) {
-      driver->env_set = set;
-      return 1;
-    }
-  }
-  return 0;
+  driver->env_set = driver->Environment ? find_named(pLEnv, driver->Environment, &EnvSet::set_name) : nullptr;
+  return driver->env_set != nullptr;
 }
 
 int iDriver_Done(DriverEntry *d) {
@@ -217,15 +220,8 @@ RequestorEntry *iReq_Init(const char *name, const char *p2, const char *p3, cons
 }
 
 int iReq_SetDrv(RequestorEntry *req) {
-  req->driver = nullptr;
-  for (int i = 0; i < iLDriver_Last(pLDrv); ++i) {
-    DriverEntry *d = iLDriver_Get(pLDrv, i);
-    if (strcasecmp(d->drv_name, req->action_text) == 0) {
-      req->driver = d;
-      return 1;
-    }
-  }
-  return 0;
+  req->driver = find_named(pLDrv, req->action_text, &DriverEntry::drv_name);
+  return req->driver != nullptr;
 }
 
 int iReq_Done(RequestorEntry *r) {
