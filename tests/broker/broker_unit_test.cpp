@@ -257,6 +257,28 @@ TEST(Config, RejectedFilesWithTheirMessages) {
   }
 }
 
+TEST(Config, BundledConfigurationLoads) {
+  std::string text = read_file(BUNDLED_CFG);
+  ASSERT_FALSE(text.empty());
+  replace_all(text, "@ZOQ_BIN@", "/opt/zoq/bin");
+  replace_all(text, "@ZOQ_DATA@", "/var/zoq/data");
+  replace_all(text, "@ZOQ_WORK@", "/var/zoq");
+  CfgRun run = load(text);
+  ASSERT_EQ(run.result, 1) << run.err;
+  EXPECT_STREQ(pComm->CheckPwd, "II_DATABASE='/var/zoq/data' '/opt/zoq/bin/zoqdb' checkpw");
+  EXPECT_EQ(pComm->pwd_key, kDefaultPwdKey);
+  ASSERT_EQ(iLReq_Last(pLReq), 1);
+  DriverEntry *d = requestor(0)->driver;
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->Program, "/opt/zoq/bin/ingagent");
+  EXPECT_STREQ(d->Auth, "s");
+  EXPECT_STREQ(d->Directory, "/var/zoq");
+  EXPECT_STREQ(d->Server_CP, "*");
+  EXPECT_STREQ(d->Client_CP, "*");
+  std::vector<std::string> env(d->env_set->entries, d->env_set->entries + d->env_set->count);
+  EXPECT_EQ(env, (std::vector<std::string>{"II_DATABASE=/var/zoq/data", "II_DATE_FORMAT=GERMAN"}));
+}
+
 TEST(Config, MissingFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(load_cfg_file("/nonexistent/vantorum.cfg"), 0);
