@@ -129,6 +129,10 @@ void NET_flush_output() {
 }
 
 void NET_put_next_byte(int b) {
+  if (NET.out_len == kBufSize) {  // a full buffer that could not be sent
+    NET.error = kWriteFail;
+    return;
+  }
   NET.out[NET.out_len++] = static_cast<unsigned char>(b);
   if (NET.out_len == kBufSize) NET_flush_output();
 }

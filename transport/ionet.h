@@ -22,7 +22,8 @@ int NET_error();
 // Next content byte 0..255; refills from the next packet when the current
 // one is used up. After a failed refill it returns 0 with the error set.
 int NET_get_next_byte();
-// Appends one byte; a full 16384-byte buffer is sent as one packet.
+// Appends one byte; a full 16384-byte buffer is sent as one packet. While
+// a full buffer cannot be sent, further bytes are dropped with error 2.
 void NET_put_next_byte(int b);
 // Sends what is pending as one packet now, also when nothing is pending
 // (the zlib form of an empty block). On failure the output is kept.

@@ -566,8 +566,9 @@ class Stream : public testing::Test {
     ASSERT_EQ(pipe(out), 0);
     feed_ = high(in[1]);
     drain_ = high(out[0]);
-    place(high(in[0]), 6);
-    place(high(out[1]), 7);
+    int reader = high(in[0]), writer = high(out[1]);
+    place(reader, 6);
+    place(writer, 7);
     NET_Init();
   }
   // Moves fd above the stream's descriptors, so that placing the pipe ends
@@ -746,6 +747,20 @@ TEST_F(Stream, FullBufferGoesOutAsOnePacket) {
   for (int i = 0; i < 16384; ++i) NET_put_next_byte('k');
   Packet p = next_packet();
   EXPECT_EQ(p.content, std::string(16384, 'k'));
+}
+
+TEST_F(Stream, BytesBeyondAFullBufferThatCannotBeSentAreDropped) {
+  int saved = fcntl(7, F_DUPFD, 20);
+  close(7);  // every write fails now
+  for (int i = 0; i < 16384; ++i) NET_put_next_byte('a');
+  EXPECT_EQ(NET_error(), 2);
+  for (int i = 0; i < 100; ++i) NET_put_next_byte('b');
+  EXPECT_EQ(NET_error(), 2);
+  place(saved, 7);
+  NET_clear_error();
+  NET_flush_output();
+  EXPECT_EQ(NET_error(), 0);
+  EXPECT_EQ(next_packet().content, std::string(16384, 'a'));
 }
 
 }  // namespace
