@@ -3,14 +3,19 @@
 // Afterwards the database holds exactly the committed rows, every agent has
 // ended with status 0, and the broker still serves.
 //
-// The broker listens with a backlog of 5, so a connect that the kernel
-// refuses or resets is retried a bounded number of times (Site::connect).
+// The broker listens with a backlog of 5, and every login costs the agent a
+// slow password hash: clients connect in waves of at most kConnecting at a
+// time, and a connect that is refused or reset is retried a bounded number
+// of times (Site::connect). Once all have logged in (or failed), all run
+// their sessions at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <latch>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -23,10 +28,13 @@ using systest::Site;
 constexpr int kClients = 200;
 constexpr int kTransactions = 3;  // per client
 constexpr int kRowsPerTxn = 2;
+constexpr int kConnecting = 16;  // logins in flight at once
 
 struct Figures {
   std::atomic<int> committed{0}, rolled_back{0}, timed_out{0}, clients_ok{0};
   std::mutex m;
+  std::counting_semaphore<kConnecting> connecting{kConnecting};
+  std::latch logged_in{kClients};
   std::set<std::pair<int, int>> committed_rows;  // (client, seq)
   std::vector<std::string> failures;             // errors that are not lock timeouts
 
@@ -52,7 +60,10 @@ void run_client(const Site &site, int client, Figures &f) {
   // A row limit of 2 makes every select come in several portions.
   zoq::ConnectOptions o = site.client_options();
   o.fetch_rows = 2;
+  f.connecting.acquire();
   auto conn = site.connect_with(o);
+  f.connecting.release();
+  f.logged_in.arrive_and_wait();
   if (!conn) return f.fail(client, "connect: " + conn.error().message());
   zoq::Connection &c = *conn;
   if (auto s = c.set_autocommit(false); !s)
@@ -117,7 +128,7 @@ void run_client(const Site &site, int client, Figures &f) {
 }
 
 TEST(SystemLoad, ManyClientsKeepExactlyTheCommittedRows) {
-  Site site(systest::SiteOptions{"loaddb", 5});
+  Site site(systest::SiteOptions{"loaddb", 1});
   ASSERT_TRUE(site.ok()) << site.last_error();
   ASSERT_TRUE(site.start_broker()) << site.last_error();
   {

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the project (release flags) and runs the benchmarks, each printing
+# its figures beside its reference measured in the same run.
+#
+#   scripts/bench.sh [bench_system arguments...]
+#
+# $BUILD_DIR (default build-bench) is the build directory. The system
+# benchmarks (bench/system) start their own broker and agents on loopback and
+# a throwaway PostgreSQL cluster; arguments go to bench_system, e.g.
+# "--rows 100000 fetch point". The other benchmark programs under bench/ run
+# with their defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-bench}
+jobs=${JOBS:-8}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs"
+
+status=0
+for exe in "$build"/bin/bench_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  echo "== $name"
+  if [ "$name" = bench_system ]; then
+    "$exe" "$@" || status=1
+  else
+    "$exe" || status=1
+  fi
+done
+exit $status
