@@ -2,6 +2,10 @@
 // Ingres session. Arguments: user, remote host, the driver's command line.
 // Exit status: 1 for missing arguments, 0 when the client closed the
 // connection, -1 on every other end.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +79,14 @@ const char *read_environment() {
     return auth[0] == 'd' ? password : nullptr;
 }
 
+// A reply may leave as several packets; without this the last of them
+// waits for the client's delayed acknowledgement. Not a TCP socket (a pipe,
+// a socketpair): nothing to set, and nothing wrong.
+void send_without_delay() {
+    int on = 1;
+    setsockopt(NPO_OUT_FD, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 [[noreturn]] void finish(int status) {
     RQ_Done();
     exit(status);
@@ -133,6 +145,7 @@ int main(int argc, char **argv) {
     // A client that vanishes must end the agent through the stream's error
     // path, not by a signal.
     signal(SIGPIPE, SIG_IGN);
+    send_without_delay();
     RQ_Init(cmd.server_cp, cmd.client_cp, argv[3]);
     USE_ZIP_COMPRESS = 1;
     if (!open_session(password)) {

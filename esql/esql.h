@@ -188,8 +188,10 @@ void IIeqiqio(short *ind, int isvar, int type, int len, void *addr, const char *
 ** commas. */
 void IIsqUser(const char *user);
 /* Names the password of the next connect, which the runtime then verifies
-** against the user's stored hash; without it no password is checked (the
-** caller has verified the login itself). Forgotten after the connect. */
+** against the user's stored hash (an empty password, a user without a hash
+** and a connect without IIsqUser are refused); without it no password is
+** checked (the caller has verified the login itself). Forgotten after the
+** connect. */
 void IIsqPassword(const char *password);
 void IIsqConnect(int lang, const char *db, const char *opt, ...);
 void IIsqDisconnect(void);

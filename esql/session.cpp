@@ -109,6 +109,12 @@ bool check(admin::Check c, int error_if_no, const std::string& err, std::string_
 bool check_login(const ConnectRequest& req, const ConnectOptions& opt) {
   std::string err;
   bool named = !req.user.empty();
+  // A password is checked against a named user's hash; without a name
+  // there is nothing to check it against.
+  if (req.check_password && !named) {
+    diag::raise(IIERR_NO_USER);
+    return false;
+  }
   if (named && !check(admin::user_exists(req.user, err), IIERR_NO_USER, err, req.user)) return false;
   if (named && req.check_password &&
       !check(admin::user_password_matches(req.user, req.password, err), IIERR_BAD_PASSWORD, err))

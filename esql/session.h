@@ -34,7 +34,8 @@ namespace esql {
 
 struct ConnectRequest {
   std::string database;
-  std::string user;          /* empty: the process's own user, unchecked */
+  std::string user;          /* empty: the process's own user, unchecked;
+                                refused when a password is to be checked */
   bool check_password = false;
   std::string password;      /* wiped by the caller after connect */
   std::vector<std::string> options;

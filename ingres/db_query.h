@@ -266,9 +266,10 @@ int DB_test_error(int x);
 void DB_get_status(db_status *out, int32_t *rowcount_out);
 void DB_set_rowcount(int32_t n);
 
-/* Password to pass to Ingres for the next DB_Connect (NULL or "" for none:
-** the login has been verified already). The layer keeps a copy, wipes it
-** after the connect, and never logs it. */
+/* Password to pass to Ingres for the next DB_Connect, which then checks it
+** even when it is empty; NULL for none (the login has been verified
+** already). The layer keeps a copy, wipes it after the connect, and never
+** logs it. */
 void DB_set_password(const char *password);
 
 /* Opens the session as user, with role/role_password and group when given

@@ -13,8 +13,10 @@ namespace {
 
 char err_buf[DB_ERR_BUF_SIZE];
 
-// Password for the next connect; wiped once the connect has used it.
+// Password for the next connect, which may be empty; wiped once the
+// connect has used it.
 std::string connect_password;
+bool has_connect_password = false;
 
 constexpr int INITIAL_SLOTS = 16;
 constexpr int OPTIONS_SIZE = 256;
@@ -23,6 +25,7 @@ void wipe_password() {
   if (!connect_password.empty())
     explicit_bzero(connect_password.data(), connect_password.size());
   connect_password.clear();
+  has_connect_password = false;
 }
 
 // The text of the first warning flag that applies; *reported is false for
@@ -269,8 +272,10 @@ int DB_Done() {
 
 void DB_set_password(const char *password) {
   wipe_password();
-  if (password)
+  if (password) {
     connect_password = password;
+    has_connect_password = true;
+  }
 }
 
 int DB_Connect(const char *database, const char *user, const char *role, const char *role_password,
@@ -282,7 +287,7 @@ int DB_Connect(const char *database, const char *user, const char *role, const c
   if (sent) {
     IIsqInit(&sqlca);
     IIsqUser(or_empty(user));
-    if (!connect_password.empty())
+    if (has_connect_password)
       IIsqPassword(connect_password.c_str());
     IIsqConnect(0, or_empty(database), text, static_cast<const char *>(nullptr));
     for (const char *setting : {"set session with ON_ERROR=rollback STATEMENT",

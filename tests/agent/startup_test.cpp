@@ -1,4 +1,7 @@
 // Start-up, login and the ends of an agent session.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"ZOQ_AUTH", "d"}, {"ZOQ_PASSWORD", "wrong"}}, {},
                 EndCase::kNothing, {}, bad_auth_reply(), 255,
                 "Bad auth user:alice database:demo requestor:\n"},
+        EndCase{"EmptyPasswordWhenBrokerCheckedNothing",
+                {{"ZOQ_AUTH", "d"}, {"ZOQ_PASSWORD", ""}}, {},
+                EndCase::kNothing, {}, bad_auth_reply(), 255,
+                "Bad auth user:alice database:demo requestor:\n"},
+        EndCase{"NoUserWhenBrokerCheckedNothing",
+                {{"ZOQ_AUTH", "d"}, {"ZOQ_USERID", ""}, {"ZOQ_PASSWORD", ""}}, {},
+                EndCase::kNothing, {}, bad_auth_reply(), 255,
+                "Bad auth user: database:demo requestor:\n"},
+        EndCase{"BlankUserWhenBrokerCheckedNothing",
+                {{"ZOQ_AUTH", "d"}, {"ZOQ_USERID", " "}, {"ZOQ_PASSWORD", "secret"}}, {},
+                EndCase::kNothing, {}, bad_auth_reply(), 255,
+                "Bad auth user:  database:demo requestor:\n"},
         EndCase{"RightPasswordWhenBrokerCheckedNothing",
                 {{"ZOQ_AUTH", "d"}, {"ZOQ_PASSWORD", "secret"}}, {},
                 EndCase::kLoginThenClose, {}, {}, 0, "Error: stream is closed\n"},
@@ -253,6 +268,28 @@ TEST(AgentLogin, VanishingClientDoesNotKillTheAgent) {
   r.session.reset();  // closes our end with replies unread
   int status = wait_exit(r.agent.pid);
   EXPECT_TRUE(status == 0 || status == 255) << "ended by a signal";
+}
+
+// On TCP the agent sends every packet at once: a reply of several packets
+// must not wait for the client's delayed acknowledgement.
+TEST(AgentLogin, TcpConnectionSendsWithoutDelay) {
+  Installation inst;
+  int agent_end = -1, test_end = -1;
+  ASSERT_TRUE(loopback_pair(&agent_end, &test_end));
+  // The agent's socket as the test sees it: options set there show here.
+  int probe = fcntl(agent_end, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  Agent a = start_agent_on(agent_end, test_end, inst);
+  {
+    Session s(a.fd);
+    s.login();
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(probe, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    close(probe);
+  }
+  EXPECT_EQ(wait_exit(a.pid), 0);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST_F(ConnectTest, ChecksDatabaseUserGroupRoleAndPassword) {
       {"right password", "shop", "alice", "", "alice-pw", 0},
       {"wrong password", "shop", "alice", "", "alice-pw2", IIERR_BAD_PASSWORD},
       {"password for a user without one", "shop", "bob", "", "", IIERR_BAD_PASSWORD},
+      {"empty password", "shop", "alice", "", "", IIERR_BAD_PASSWORD},
+      {"password without a user", "shop", "", "", "alice-pw", IIERR_NO_USER},
+      {"empty password without a user", "shop", "", "", "", IIERR_NO_USER},
+      {"blank user", "shop", " ", "", "alice-pw", IIERR_NO_USER},
       {"unknown flag", "shop", "bob", "-u$ingres", nullptr, IIERR_BAD_OPTION},
   };
   for (const auto& c : cases) {

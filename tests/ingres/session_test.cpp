@@ -287,5 +287,29 @@ TEST_F(Connect, PasswordIsCheckedWhenGivenAndNeverLogged) {
   EXPECT_EQ(log.find(kUserPassword), std::string::npos);
 }
 
+// A given password is checked even when it is empty, and only a named user
+// can pass the check; none of these is taken for a missing database.
+TEST_F(Connect, EveryGivenPasswordIsChecked) {
+  struct Case {
+    const char *user, *password;
+    bool ok;
+  } cases[] = {
+      {kUser, kUserPassword, true}, {kUser, "", false},          {kGroupedUser, "", false},
+      {"", "", false},              {"", kUserPassword, false},   {" ", kUserPassword, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("user '") + c.user + "' password '" + c.password + "'");
+    DB_set_password(c.password);
+    int32_t result = 5;
+    int ok = connect(c.user, "", "", "", kDatabase, &result);
+    EXPECT_EQ(ok, c.ok ? 1 : 0) << status_text();
+    EXPECT_EQ(result, c.ok ? 0 : 5);
+    if (ok) {
+      ASSERT_EQ(DB_Done(), 1);
+      ASSERT_EQ(DB_Init(), 1);
+    }
+  }
+}
+
 } // namespace
 } // namespace ingres_test
