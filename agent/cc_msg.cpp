@@ -195,13 +195,23 @@ int get_parameter_value(db_value *value) {
     if (n < 0) {
         return -1;
     }
+    // The length is the client's claim: no more than a parameter can hold is
+    // taken for it before the bytes are there.
+    if (n > CC_MAX_TEXT_PARAM) {
+        rlog("Parameter text of %d bytes is too long\n", n);
+        skip_bytes(n);
+        return -1;
+    }
     char *text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
     if (text == nullptr) {
         rlog("Cannot allocate %d bytes for a parameter\n", n);
         skip_bytes(n);
         return -1;
     }
-    NET_get_n_char(text, n);
+    if (!NET_get_n_char(text, n)) {
+        free(text);  // the stream error ends the message
+        return 1;
+    }
     text[n] = '\0';
     trans_to_srv(text, n);
     value->value.text = text;

@@ -24,6 +24,9 @@ constexpr int CC_CURSOR_SIZE = 33;
 constexpr int CC_SQL_SIZE = 30208;
 constexpr int CC_INFO_ARG_SIZE = 129;
 constexpr int CC_MSG_SIZE = 4096;  // error and warning texts: 4095 characters
+// The longest text parameter: the most bytes the access layer can hand to
+// Ingres in one value (its descriptor length is 16 bits).
+constexpr int32_t CC_MAX_TEXT_PARAM = 32767;
 
 // A parameter as received: its direction and its value. A text or null value
 // owns a heap buffer in value.value.text (malloc), which the receiver frees.
@@ -51,9 +54,11 @@ int CC_get_parameters_num(int16_t *count);
 // Reads one parameter message into *param. 1: complete, and the caller owns
 // param->value.value.text for text and null values. 0: the identifier is not
 // 'P' or a stream error (no buffer left to free). -1: a negative text length
-// (the message is malformed and the stream out of step) or a text buffer
-// that cannot be allocated (its bytes are read and dropped, so the stream
-// stays in step); no buffer is left to free.
+// (the message is malformed and the stream out of step), a text longer than
+// CC_MAX_TEXT_PARAM or a text buffer that cannot be allocated (its bytes are
+// read and dropped in small pieces, so the stream stays in step); no buffer
+// is left to free. Memory is only ever taken for a text of at most
+// CC_MAX_TEXT_PARAM bytes, and only the bytes that arrived are translated.
 int CC_get_one_parameter(cc_param *param);
 
 // Frees the text buffer of a received parameter, if any.

@@ -1,6 +1,8 @@
 #include "tests/agent/agent_harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,6 +79,40 @@ void Installation::write_file(const std::string &name,
 Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
                   std::optional<std::vector<std::string>> args,
                   std::size_t data_limit) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    ADD_FAILURE() << "socketpair failed";
+    return {};
+  }
+  return start_agent_on(sv[1], sv[0], inst, overrides, std::move(args),
+                        data_limit);
+}
+
+bool loopback_pair(int *agent_end, int *test_end) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = listener >= 0 &&
+            bind(listener, reinterpret_cast<sockaddr *>(&addr), len) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+  *test_end = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && *test_end >= 0 &&
+       connect(*test_end, reinterpret_cast<sockaddr *>(&addr), len) == 0;
+  *agent_end = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (listener >= 0) close(listener);
+  if (*agent_end >= 0) return true;
+  if (*test_end >= 0) close(*test_end);
+  *test_end = -1;
+  return false;
+}
+
+Agent start_agent_on(int agent_end, int test_end, const Installation &inst,
+                     const EnvOverrides &overrides,
+                     std::optional<std::vector<std::string>> args,
+                     std::size_t data_limit) {
   std::map<std::string, std::optional<std::string>> env = {
       {"ZOQ_AUTH", "s"},        {"ZOQ_SERVER_CP", "*"},
       {"ZOQ_CLIENT_CP", "*"},   {"ZOQ_PROTO", "1"},
@@ -104,16 +140,11 @@ Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
   for (auto &s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    ADD_FAILURE() << "socketpair failed";
-    return {};
-  }
   pid_t pid = fork();
   if (pid == 0) {
-    close(sv[0]);
-    int s = fcntl(sv[1], F_DUPFD, 10);
-    close(sv[1]);
+    close(test_end);
+    int s = fcntl(agent_end, F_DUPFD, 10);
+    close(agent_end);
     if (s < 0 || dup2(s, 6) < 0 || dup2(s, 7) < 0 ||
         chdir(inst.dir().c_str()) != 0)
       _exit(120);
@@ -125,8 +156,8 @@ Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
     execve(argv[0], argv.data(), envp.data());
     _exit(121);
   }
-  close(sv[1]);
-  return Agent{pid, sv[0]};
+  close(agent_end);
+  return Agent{pid, test_end};
 }
 
 int wait_exit(pid_t pid, int timeout_ms) {

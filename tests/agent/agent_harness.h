@@ -52,6 +52,18 @@ Agent start_agent(const Installation &inst, const EnvOverrides &env = {},
                   std::optional<std::vector<std::string>> args = {},
                   std::size_t data_limit = 0);
 
+// Starts ingagent as start_agent does, on a connection the caller made:
+// agent_end becomes its descriptors 6 and 7 and is closed here; test_end is
+// the returned fd. Both must be close-on-exec.
+Agent start_agent_on(int agent_end, int test_end, const Installation &inst,
+                     const EnvOverrides &env = {},
+                     std::optional<std::vector<std::string>> args = {},
+                     std::size_t data_limit = 0);
+
+// A connected pair of TCP sockets on 127.0.0.1, both close-on-exec; false
+// (nothing left open) when one cannot be made.
+bool loopback_pair(int *agent_end, int *test_end);
+
 // Waits (bounded) for the agent to end; returns its exit status as the
 // parent sees it (0..255), or -1 when it ended by a signal or did not end.
 int wait_exit(pid_t pid, int timeout_ms = 20000);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,10 +55,14 @@ class MessageLayer : public ::testing::Test {
     EXPECT_TRUE(p.ok()) << p.error().message();
     return p.ok() ? p->content : std::vector<std::uint8_t>{};
   }
-  // Sends bytes to the agent as one plain packet.
+  // Sends bytes to the agent as plain packets, as few as a block allows.
   void feed(const std::vector<std::uint8_t> &b) {
-    auto st = peer_->send_packet(b, ++id_, false);
-    ASSERT_TRUE(st.ok()) << st.error().message();
+    for (std::size_t at = 0; at < b.size() || at == 0; at += zoq::wire::kMaxBlock) {
+      std::size_t n = std::min(b.size() - at, zoq::wire::kMaxBlock);
+      std::vector<std::uint8_t> piece(b.begin() + at, b.begin() + at + n);
+      auto st = peer_->send_packet(piece, ++id_, false);
+      ASSERT_TRUE(st.ok()) << st.error().message();
+    }
   }
   // The reader consumed exactly its message: the sentinel byte comes next.
   void expect_sentinel() {
@@ -248,7 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 0})),
                   1, DBV_DATETIME, ' ', "", 0, true},
         ParamCase{"NotAParameter", bytes({'Q'}), 0, 0, ' ', "", 0, true},
-        ParamCase{"NegativeLength", text_param("", -1), -1, 0, ' ', "", 0, true}),
+        ParamCase{"NegativeLength", text_param("", -1), -1, 0, ' ', "", 0, true},
+        ParamCase{"LongestText", text_param(std::string(CC_MAX_TEXT_PARAM, 't'), CC_MAX_TEXT_PARAM),
+                  1, DBV_TEXT, ' ', std::string(CC_MAX_TEXT_PARAM, 't'), 0, true},
+        ParamCase{"TextBeyondTheLongestIsDropped",
+                  text_param(std::string(CC_MAX_TEXT_PARAM + 1, 't'), CC_MAX_TEXT_PARAM + 1),
+                  -1, 0, ' ', "", 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageLayer, TextParameterIsTranslatedToTheServerPage) {
@@ -258,6 +268,22 @@ TEST_F(MessageLayer, TextParameterIsTranslatedToTheServerPage) {
   ASSERT_EQ(CC_get_one_parameter(&p), 1);
   EXPECT_EQ(std::string(p.value.value.text), "\xe4z");
   CC_free_parameter(&p);
+}
+
+// A text that never arrives in full: the reader ends with the stream and
+// keeps nothing, whatever length was claimed.
+TEST_F(MessageLayer, TextCutShortByTheStreamEndsTheMessage) {
+  for (std::int32_t claimed : {5, CC_MAX_TEXT_PARAM, 0x7fffffff}) {
+    SCOPED_TRACE(claimed);
+    TearDown();
+    SetUp();
+    feed(text_param("ab", claimed));
+    ASSERT_EQ(shutdown(peer_->fd(), SHUT_WR), 0);
+    cc_param p{};
+    EXPECT_EQ(CC_get_one_parameter(&p), 0);
+    EXPECT_EQ(p.value.value.text, nullptr);
+    EXPECT_EQ(NET.error, 0) << "the reader takes the stream error";
+  }
 }
 
 // ---- Command reader --------------------------------------------------------

@@ -408,8 +408,9 @@ TEST_F(AgentStatements, ProcedureCallsAreRefusedByTheAccessLayer) {
 }
 
 #ifndef __SANITIZE_ADDRESS__
-// A text parameter too large for the agent's memory is read and dropped:
-// the client is told, and the session stays in step.
+// A text parameter larger than the agent's memory is read and dropped
+// without taking memory for it: the client is told, and the session stays
+// in step.
 TEST(AgentParameters, TextTooLargeToHoldIsDroppedInStep) {
   Installation inst;
   constexpr std::size_t kLimit = 96u << 20;
@@ -427,7 +428,7 @@ TEST(AgentParameters, TextTooLargeToHoldIsDroppedInStep) {
   EXPECT_EQ(s.count(), 0);
   r.session.reset();
   EXPECT_EQ(wait_exit(r.agent.pid), 0);
-  EXPECT_NE(inst.log().find("Cannot allocate"), std::string::npos) << inst.log();
+  EXPECT_NE(inst.log().find("bytes is too long"), std::string::npos) << inst.log();
 }
 #endif
 
