@@ -72,7 +72,7 @@ void report(const std::string &what, double ours, const std::string &unit,
       continue;
     }
     double ratio = lower_is_better ? *r.value / ours : ours / *r.value;
-    std::printf("  %-26s %14.1f %s  ratio %.2f, target %.2f: %s\n", r.name.c_str(), *r.value,
+    std::printf("  %-26s %14.1f %s  ratio %.3f, target %.2f: %s\n", r.name.c_str(), *r.value,
                 unit.c_str(), ratio, r.target, ratio >= r.target ? "met" : "MISSED");
   }
   std::fflush(stdout);

@@ -177,6 +177,20 @@ TEST_F(SystemHostile, MalformedConnectionMessagesAreRefused) {
   expect_serving();
 }
 
+// Connections that never send their message tie up only their own
+// children: more of them than the listen backlog, and the broker still
+// answers the next client.
+TEST_F(SystemHostile, SilentConnectionsDoNotBlockTheBroker) {
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    int fd = site_.dial();
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  expect_serving();
+  for (int fd : silent) ::close(fd);
+}
+
 TEST_F(SystemHostile, DatabaseNamesCannotLeaveTheDatabaseDirectory) {
   for (const char *name : {"../data/hostiledb", "/etc/passwd", "hostiledb.db", "..", "hostiledb/../iidbdb",
                            "hostiledb; drop table t"}) {
@@ -399,6 +413,18 @@ std::vector<std::uint8_t> block(std::int16_t count, std::vector<std::uint8_t> pa
   return b;
 }
 
+// Prepares statement 1 with one parameter marker and executes it with the
+// given bytes as its parameter block.
+void execute_with_block(zoq::Connection &c, const std::vector<std::uint8_t> &params) {
+  send_command(c, {1, "N", static_cast<std::int16_t>(zoq::Code::Prepare), "select note from t where id = ?", 0, 0});
+  ASSERT_TRUE(c.channel().stream().flush().ok());
+  expect_msg<zoq::RowDescription>(c);
+  expect_msg<zoq::Count>(c);
+  send_command(c, {1, "c1", static_cast<std::int16_t>(zoq::Code::Execute), "", 5, 1});
+  c.channel().stream().put_bytes(params);
+  ASSERT_TRUE(c.channel().stream().flush().ok());
+}
+
 TEST_F(SystemHostile, ParameterBlocksThatLie) {
   auto two_then_command = block(2, int_param(1));
   auto cmd = command_packet(6);  // a commit follows where a parameter should
@@ -414,13 +440,7 @@ TEST_F(SystemHostile, ParameterBlocksThatLie) {
     pid_t agent = -1;
     zoq::Connection c = login(&agent);
     ASSERT_TRUE(c.connected());
-    send_command(c, {1, "N", static_cast<std::int16_t>(zoq::Code::Prepare), "select note from t where id = ?", 0, 0});
-    ASSERT_TRUE(c.channel().stream().flush().ok());
-    expect_msg<zoq::RowDescription>(c);
-    expect_msg<zoq::Count>(c);
-    send_command(c, {1, "c1", static_cast<std::int16_t>(zoq::Code::Execute), "", 5, 1});
-    c.channel().stream().put_bytes(pc.block);
-    ASSERT_TRUE(c.channel().stream().flush().ok());
+    ASSERT_NO_FATAL_FAILURE(execute_with_block(c, pc.block));
     if (pc.error) {
       auto d = expect_msg<zoq::Diagnostic>(c);
       EXPECT_EQ(d.text, pc.error);
@@ -459,13 +479,7 @@ TEST_F(SystemHostile, DISABLED_ClaimedTextLengthDoesNotCostItsMemory) {
   pid_t agent = -1;
   zoq::Connection c = login(&agent);
   ASSERT_TRUE(c.connected());
-  send_command(c, {1, "N", static_cast<std::int16_t>(zoq::Code::Prepare), "select note from t where id = ?", 0, 0});
-  ASSERT_TRUE(c.channel().stream().flush().ok());
-  expect_msg<zoq::RowDescription>(c);
-  expect_msg<zoq::Count>(c);
-  send_command(c, {1, "c1", static_cast<std::int16_t>(zoq::Code::Execute), "", 5, 1});
-  c.channel().stream().put_bytes(block(1, text_param(0x7fffffff, "12")));
-  ASSERT_TRUE(c.channel().stream().flush().ok());
+  ASSERT_NO_FATAL_FAILURE(execute_with_block(c, block(1, text_param(0x7fffffff, "12"))));
   ::shutdown(c.channel().transport().fd(), SHUT_RDWR);
   auto end = site_.wait_agent(agent, 20s);
   ASSERT_TRUE(end) << site_.last_error();
