@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 // Command codes as the client sends them.
 enum : int {
-  kFetch = 2, kPrepare = 3, kExecuteDirect = 4, kExecute = 5, kCommit = 6,
-  kRollback = 7, kTables = 12, kTypeInfo = 19, kAutocommit = 22,
+  kCloseCursor = 1, kFetch = 2, kPrepare = 3, kExecuteDirect = 4, kExecute = 5, kCommit = 6,
+  kRollback = 7, kTables = 12, kColumns = 14, kPrimaryKeys = 17, kTypeInfo = 19, kAutocommit = 22,
   kAccessMode = 23, kIsolation = 24,
 };
 
@@ -301,8 +301,31 @@ TEST_F(AgentTrace, SelectIsDescribedThenExecutedAndFetchedInPortions) {
        {{chr('R'), chr(1), row_count(0), error_msg(1, 1, "", too_few)},
         {error_msg(1, 1, "", too_few)},
         {rows_end(true)}}},
+      {"execute asking for no columns",
+       {command(kExecute, 1, "c1", "", 1, 0), param_block({param_int(4)})},
+       {{chr('R'), chr(1), row_count(0), error_msg(1, 1, "", "No fields for fetch..")},
+        {rows_end(true)}}},
   });
   run(steps);
+}
+
+TEST_F(AgentTrace, NumericColumnsAreDescribedByTheirIngresLength) {
+  login();
+  run({
+      no_rows("create table", "create table typed (m money, s smallint, t integer1, r real)", {}, 0),
+      no_rows("insert", "insert into typed values (12.5, 7, -3, 0.25)", {}, 1),
+      {"select", {command(kExecuteDirect, 1, "c1", "", 10, 0), str("select m, s, t, r from typed"),
+                  param_block({})},
+       {{chr('P'), chr('D'), int4(4),
+         //     name SQL type  type name  buflen money null size digits search unsigned
+         column("m", 3,  "MONEY",    16, 1, 'N', 14, 2, 2, 0),
+         column("s", 5,  "SMALLINT", 2,  0, 'N', 5,  0, 2, 0),
+         column("t", -6, "INTEGER1", 1,  0, 'N', 3,  0, 2, 0),
+         column("r", 7,  "FLOAT4",   4,  0, 'N', 7,  0, 2, 0),
+         chr('R'), chr(1), row_count(0),
+         seq({chr('T'), double_value(12.5), int_value(7), int_value(-3), double_value(0.25)}),
+         rows_end(false)}}},
+  });
 }
 
 TEST_F(AgentTrace, LargeResultIsCutIntoFullPackets) {
@@ -342,46 +365,122 @@ LoggedError last_logged_error(const std::string &log) {
           log.substr(arrow + 3, end - arrow - 3)};
 }
 
+// An Ingres error travels as the agent logged it: its number and text,
+// source 2 and SQLSTATE "S1000". The stream stays in step: the next command
+// is served.
 TEST_F(AgentTrace, IngresErrorCarriesItsNumberSourceAndSqlstate) {
   login();
-  send({command(kPrepare, 2, "N", "select nosuch from nowhere", 0, 0)});
-  auto p = transport_->recv_packet();
-  ASSERT_TRUE(p.ok()) << p.error().message();
-  const LoggedError e = last_logged_error(inst_.log());
-  ASSERT_GT(e.number, 1) << "no Ingres error line in the log:\n" << inst_.log();
-  const Bytes want = encode({error_msg(e.number, 2, "S1000", e.text)});
-  EXPECT_TRUE(p->content == want) << difference(want, p->content);
-  EXPECT_EQ(p->id, last_id_);
+  const struct {
+    const char *what;
+    Items request;
+    Items before_error;  // what the reply holds ahead of the error
+  } cases[] = {
+      {"prepare of a select", {command(kPrepare, 2, "N", "select nosuch from nowhere", 0, 0)}, {}},
+      // The parameter block after a failing text is still read.
+      {"execute direct of a failing select",
+       {command(kExecuteDirect, 2, "N", "", 10, 0), str("select nosuch from nowhere where 1 = ?"),
+        param_block({param_int(1)})},
+       {}},
+      // A statement without rows fails only when it is executed.
+      {"execute direct of a failing insert",
+       {command(kExecuteDirect, 2, "N", "", 10, 0), str("insert into nowhere values (1)"),
+        param_block({})},
+       {chr('P'), chr('D'), int4(0)}},
+  };
+  for (const auto &c : cases) {
+    send(c.request);
+    auto p = transport_->recv_packet();
+    ASSERT_TRUE(p.ok()) << c.what << ": " << p.error().message();
+    const LoggedError e = last_logged_error(inst_.log());
+    ASSERT_GT(e.number, 1) << c.what << ": no Ingres error line in the log:\n" << inst_.log();
+    Items reply = c.before_error;
+    reply.push_back(error_msg(e.number, 2, "S1000", e.text));
+    const Bytes want = encode(reply);
+    EXPECT_TRUE(p->content == want) << c.what << ": " << difference(want, p->content);
+    EXPECT_EQ(p->id, last_id_) << c.what;
+    run({setting("commit after the error", kCommit, 0)});
+  }
 }
 
 TEST_F(AgentTrace, AgentErrorsCarryCodeOneSourceOneAndTheirSqlstate) {
   login();
+  const std::string no_entry = "ERROR: cannot access not initialised statement.";
   run({
       {"fetch of a statement never prepared", {command(kFetch, 7, "c7", "", 10, 1)},
-       {{error_msg(1, 1, "S1010", "ERROR: cannot access not initialised statement.")}}},
+       {{error_msg(1, 1, "S1010", no_entry)}}},
+      {"execute of a statement never prepared",
+       {command(kExecute, 7, "c7", "", 10, 1), param_block({})},
+       {{error_msg(1, 1, "S1010", no_entry)}}},
+      {"close of a statement never prepared", {command(kCloseCursor, 7, "c7", "", 0, 0)},
+       {{error_msg(1, 1, "S1010", no_entry)}}},
+      {"parameter block without its '?'", {command(kExecute, 7, "c7", "", 10, 1), chr('P')},
+       {{error_msg(1, 1, "", "Unexpected protocol character from backend")}}},
       {"repeatable read", {command(kIsolation, 0, "N", "", 4, 0)},
        {{error_msg(1, 1, "S1001", "ERROR: Level TRANSACTION_REPEATABLE_READ is not supported.")}}},
       {"unknown isolation level", {command(kIsolation, 0, "N", "", 3, 0)},
        {{error_msg(1, 1, "S1001", "ERROR: This transactions isalation level is unknown.")}}},
       {"read-only mode", {command(kAccessMode, 0, "N", "", 1, 0)}, {{row_count(0)}}},
-      {"insert on a read-only connection", {command(kPrepare, 3, "N", "insert into nowhere values (1)", 0, 0)},
+      {"insert on a read-only connection",
+       {command(kPrepare, 3, "N", "insert into nowhere values (1)", 0, 0)},
        {{error_msg(1, 1, "S1001",
                    "ERROR: Connection is readonly, only select statements are allowed.")}}},
   });
 }
 
-// One type-information row: 19 values in the order they travel.
-Item type_row(const char *name, int sql_type, int size, const char *prefix,
-              const char *suffix, const char *create, int case_sensitive,
-              int searchable, int is_unsigned, int money, int auto_increment,
-              int min_scale, int max_scale, int data_type, int subcode, int radix) {
-  auto text = [](const char *t) { return t ? text_value(t) : null_value(); };
-  auto number = [](int n) { return n == -9999 ? null_value() : int_value(n); };
-  return seq({chr('T'), text(name), number(sql_type), number(size), text(prefix),
-              text(suffix), text(create), number(1), number(case_sensitive),
-              number(searchable), number(is_unsigned), number(money),
-              number(auto_increment), text(name), number(min_scale), number(max_scale),
-              number(data_type), number(subcode), number(radix), number(-9999)});
+// The type-information rows in table order, each with its 19 values.
+Items type_rows() {
+  constexpr int none = -9999;
+  auto t = [](const char *s) { return s ? text_value(s) : null_value(); };
+  auto n = [](int v) { return v == none ? null_value() : int_value(v); };
+  struct Row {
+    const char *name;
+    int sql_type, size;
+    const char *prefix, *suffix, *create;
+    int nullable, case_sensitive, searchable, is_unsigned, money, auto_increment;
+    int min_scale, max_scale, data_type, subcode, radix, interval;
+  };
+  const Row rows[] = {
+      {"CHAR", 1, 2000, "'", "'", "length", 1, 1, 3, none, 0, none, none, none, 1, none, none, none},
+      {"VARCHAR", 12, 2000, "'", "'", "maxlength", 1, 1, 3, none, 0, none, none, none, 12, none, none, none},
+      {"INTEGER1", -6, 3, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, -6, none, 10, none},
+      {"SMALLINT", 5, 5, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 5, none, 10, none},
+      {"INTEGER", 4, 10, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 4, none, 10, none},
+      {"FLOAT4", 7, 7, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, none, none, 7, none, 10, none},
+      {"FLOAT", 8, 15, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, none, none, 8, none, 10, none},
+      {"MONEY", 3, 14, nullptr, nullptr, nullptr, 1, 0, 2, 0, 1, 0, 2, 2, 3, none, 10, none},
+      {"DATE", 11, 19, nullptr, nullptr, nullptr, 1, 0, 2, none, 0, none, 0, 0, 9, 3, none, none},
+  };
+  Items out;
+  for (const auto &r : rows)
+    out.push_back(seq({chr('T'), t(r.name), n(r.sql_type), n(r.size), t(r.prefix), t(r.suffix),
+                       t(r.create), n(r.nullable), n(r.case_sensitive), n(r.searchable),
+                       n(r.is_unsigned), n(r.money), n(r.auto_increment), t(r.name),
+                       n(r.min_scale), n(r.max_scale), n(r.data_type), n(r.subcode),
+                       n(r.radix), n(r.interval)}));
+  return out;
+}
+
+TEST_F(AgentTrace, TypeInformationForOneTypeOrAll) {
+  login();
+  const Items all = type_rows();
+  const struct {
+    const char *argument;
+    Items rows;
+  } cases[] = {
+      {"4", {all[4]}}, {"1", {all[0]}}, {"11", {all[8]}}, {"9", {}}, {"0", all}, {"abc", all},
+  };
+  for (const auto &c : cases) {
+    Items reply{row_count(11)};
+    reply.insert(reply.end(), c.rows.begin(), c.rows.end());
+    reply.push_back(rows_end(false));
+    run({{std::string("type information for ") + c.argument,
+          {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({c.argument})}, {reply}}});
+  }
+}
+
+Item table_row(const std::string &name, const std::string &type) {
+  return seq({chr('T'), null_value(), text_value("alice"), text_value(name), text_value(type),
+              null_value()});
 }
 
 Item table_type_row(const std::string &type) {
@@ -389,28 +488,37 @@ Item table_type_row(const std::string &type) {
               text_value(""), text_value("")});
 }
 
-TEST_F(AgentTrace, CatalogListingAndTypeInformation) {
+// One row of the column listing: 18 values, the scratch column left out.
+Item column_row(const std::string &name, int data_type, const std::string &type_name,
+                int size, int buffer_length, Item digits, Item radix, bool nullable,
+                int sql_data_type, Item subcode, Item octet_length, int position) {
+  return seq({chr('T'), null_value(), text_value("alice"), text_value("listed"),
+              text_value(name), int_value(data_type), text_value(type_name), int_value(size),
+              int_value(buffer_length), digits, radix, text_value(nullable ? "1" : "0"),
+              null_value(), text_value(" "), int_value(sql_data_type), subcode, octet_length,
+              int_value(position), text_value(nullable ? "YES" : "NO")});
+}
+
+TEST_F(AgentTrace, CatalogListingsWithTheirRewrites) {
   login();
-  constexpr int none = -9999;
-  const Item type_count = row_count(11);
   run({
+      no_rows("create table", "create table listed (d date not null, v varchar(40))", {}, 0),
+      no_rows("create view", "create view shown as select v from listed", {}, 0),
       {"table types", {command(kTables, 3, "c3", "", 10, 6), arg_list({"", "", "", "%"})},
        {{row_count(0), table_type_row("SYNONIM"), table_type_row("SYSTEM TABLE"),
          table_type_row("TABLE"), table_type_row("VIEW"), rows_end(false)}}},
-      {"type information for INTEGER", {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({"4"})},
-       {{type_count,
-         type_row("INTEGER", 4, 10, nullptr, nullptr, nullptr, 0, 2, 0, 0, 0, 0, 0, 4, none, 10),
+      // Five of the six columns, as asked.
+      {"user tables and views", {command(kTables, 3, "c3", "", 10, 5), arg_list({"", "", "", ""})},
+       {{row_count(0), table_row("listed", "TABLE"), table_row("shown", "VIEW"), rows_end(false)}}},
+      {"columns", {command(kColumns, 3, "c3", "", 10, 18), arg_list({"", "", "listed", "%"})},
+       {{row_count(0),
+         column_row("d", 11, "DATE", 19, 16, int_value(0), null_value(), false, 9, int_value(3),
+                    null_value(), 1),
+         column_row("v", 12, "VARCHAR", 40, 40, null_value(), null_value(), true, 12, null_value(),
+                    int_value(40), 2),
          rows_end(false)}}},
-      {"type information for CHAR", {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({"1"})},
-       {{type_count,
-         type_row("CHAR", 1, 2000, "'", "'", "length", 1, 3, none, 0, none, none, none, 1, none, none),
-         rows_end(false)}}},
-      {"type information for DATE", {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({"11"})},
-       {{type_count,
-         type_row("DATE", 11, 19, nullptr, nullptr, nullptr, 0, 2, none, 0, none, 0, 0, 9, 3, none),
-         rows_end(false)}}},
-      {"type information for a type without a row",
-       {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({"9"})}, {{type_count, rows_end(false)}}},
+      {"primary keys", {command(kPrimaryKeys, 3, "c3", "", 10, 6), arg_list({"", "", "listed"})},
+       {{row_count(0), rows_end(false)}}},
   });
 }
 
