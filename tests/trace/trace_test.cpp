@@ -174,7 +174,7 @@ class AgentTrace : public ::testing::Test {
     }
   }
 
-  void run(const std::vector<Step> &steps) {
+  void play(const std::vector<Step> &steps) {
     for (const auto &s : steps) {
       send(s.request);
       if (HasFatalFailure()) return;
@@ -247,6 +247,20 @@ TEST_F(AgentTrace, LoginIsAcceptedWithTheDriverInformationInOnePacket) {
   login();
 }
 
+// A request may come in several packets, compressed ones among them, and a
+// string may straddle two; the reply carries the id of the last one.
+TEST_F(AgentTrace, RequestInSeveralPacketsIsAnsweredWithTheLastId) {
+  login();
+  std::string columns;
+  for (int i = 0; i < 60; ++i) columns += ", c" + std::to_string(i) + " integer";
+  const std::string sql = "create table split (id integer" + columns + ")";
+  ASSERT_GE(sql.size(), zoq::wire::kCompressMin);
+  send({command(kExecuteDirect, 1, "N", "", 10, 0), run(sql.substr(0, 9))});
+  send({str(sql.substr(9))});
+  send({param_block({})});
+  expect_packet({chr('P'), chr('D'), int4(0), chr('R'), chr(0), row_count(0)}, "create table");
+}
+
 TEST_F(AgentTrace, RefusedLoginIsAnsweredAndTheAgentEnds) {
   const struct {
     const char *variable;
@@ -306,12 +320,12 @@ TEST_F(AgentTrace, SelectIsDescribedThenExecutedAndFetchedInPortions) {
        {{chr('R'), chr(1), row_count(0), error_msg(1, 1, "", "No fields for fetch..")},
         {rows_end(true)}}},
   });
-  run(steps);
+  play(steps);
 }
 
 TEST_F(AgentTrace, NumericColumnsAreDescribedByTheirIngresLength) {
   login();
-  run({
+  play({
       no_rows("create table", "create table typed (m money, s smallint, t integer1, r real)", {}, 0),
       no_rows("insert", "insert into typed values (12.5, 7, -3, 0.25)", {}, 1),
       {"select", {command(kExecuteDirect, 1, "c1", "", 10, 0), str("select m, s, t, r from typed"),
@@ -336,7 +350,7 @@ TEST_F(AgentTrace, LargeResultIsCutIntoFullPackets) {
       no_rows("first row", "insert into big values (?)", {param_text(12, text)}, 1)};
   for (int rows = 1; rows < 256; rows *= 2)
     steps.push_back(no_rows("doubling", "insert into big select v from big", {}, rows));
-  run(steps);
+  play(steps);
 
   send({command(kExecuteDirect, 5, "c5", "", 1000, 0), str("select v from big"), param_block({})});
   Items reply{chr('P'), chr('D'), int4(1), column("v", 12, "VARCHAR", 200, 0, 'N', 200, 0, 3, 1),
@@ -398,14 +412,14 @@ TEST_F(AgentTrace, IngresErrorCarriesItsNumberSourceAndSqlstate) {
     const Bytes want = encode(reply);
     EXPECT_TRUE(p->content == want) << c.what << ": " << difference(want, p->content);
     EXPECT_EQ(p->id, last_id_) << c.what;
-    run({setting("commit after the error", kCommit, 0)});
+    play({setting("commit after the error", kCommit, 0)});
   }
 }
 
 TEST_F(AgentTrace, AgentErrorsCarryCodeOneSourceOneAndTheirSqlstate) {
   login();
   const std::string no_entry = "ERROR: cannot access not initialised statement.";
-  run({
+  play({
       {"fetch of a statement never prepared", {command(kFetch, 7, "c7", "", 10, 1)},
        {{error_msg(1, 1, "S1010", no_entry)}}},
       {"execute of a statement never prepared",
@@ -473,7 +487,7 @@ TEST_F(AgentTrace, TypeInformationForOneTypeOrAll) {
     Items reply{row_count(11)};
     reply.insert(reply.end(), c.rows.begin(), c.rows.end());
     reply.push_back(rows_end(false));
-    run({{std::string("type information for ") + c.argument,
+    play({{std::string("type information for ") + c.argument,
           {command(kTypeInfo, 0, "N", "", 0, 0), arg_list({c.argument})}, {reply}}});
   }
 }
@@ -501,7 +515,7 @@ Item column_row(const std::string &name, int data_type, const std::string &type_
 
 TEST_F(AgentTrace, CatalogListingsWithTheirRewrites) {
   login();
-  run({
+  play({
       no_rows("create table", "create table listed (d date not null, v varchar(40))", {}, 0),
       no_rows("create view", "create view shown as select v from listed", {}, 0),
       {"table types", {command(kTables, 3, "c3", "", 10, 6), arg_list({"", "", "", "%"})},
@@ -536,7 +550,7 @@ TEST_F(AgentTrace, TransactionControlAnswersWithTheStatus) {
                 {reply}};
   };
   const Item row9 = seq({chr('T'), int_value(9)});
-  run({
+  play({
       no_rows("create table", "create table kept (id integer not null)", {}, 0),
       setting("autocommit off", kAutocommit, 0),
       no_rows("insert", "insert into kept values (9)", {}, 1),
