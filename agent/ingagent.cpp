@@ -60,8 +60,9 @@ void copy_field(char (&field)[N], const char *value) {
 }
 
 // Reads the thirteen variables in their fixed order. Returns the password
-// the runtime must check: the broker's Auth setting 'd' means it checked
-// nothing itself.
+// the runtime must check, even an empty one: only the broker's Auth setting
+// 's' says that it has checked the login itself ('d', or anything else, is
+// checked here).
 const char *read_environment() {
     const char *auth = test_env("ZOQ_AUTH");
     cmd.server_cp = test_env("ZOQ_SERVER_CP");
@@ -76,7 +77,7 @@ const char *read_environment() {
     copy_field(sp.options, test_env("ZOQ_OPTIONS"));
     test_env("ZOQ_UNUSED");
     test_env("ZOQ_REM_HOST");
-    return auth[0] == 'd' ? password : nullptr;
+    return auth[0] == 's' ? nullptr : password;
 }
 
 // A reply may leave as several packets; without this the last of them
