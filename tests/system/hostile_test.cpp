@@ -155,6 +155,7 @@ TEST_F(SystemHostile, MalformedConnectionMessagesAreRefused) {
   };
   for (const auto &bc : cases) {
     SCOPED_TRACE(bc.name);
+    const std::size_t log_before = site_.broker_log().size();
     int fd = site_.dial();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(systest::send_all(fd, bc.bytes));
@@ -172,7 +173,7 @@ TEST_F(SystemHostile, MalformedConnectionMessagesAreRefused) {
     std::string text(contents[0].begin(), contents[0].end());
     EXPECT_EQ(text, std::string("E") + bc.reply + std::string(1, '\0'));
     EXPECT_TRUE(contents[1].empty());
-    EXPECT_NE(site_.broker_log().find(bc.log), std::string::npos) << site_.broker_log();
+    EXPECT_NE(site_.broker_log().find(bc.log, log_before), std::string::npos) << site_.broker_log();
   }
   expect_serving();
 }
