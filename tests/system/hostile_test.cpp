@@ -335,16 +335,21 @@ TEST_F(SystemHostile, StatementNumbersAtTheEdgesOfInt16) {
   pid_t agent = -1;
   zoq::Connection c = login(&agent);
   ASSERT_TRUE(c.connected());
-  for (std::int16_t no : {std::int16_t{-32768}, std::int16_t{-1}, std::int16_t{0}, std::int16_t{15},
-                          std::int16_t{16}, std::int16_t{31}, std::int16_t{32}, std::int16_t{200},
-                          std::int16_t{32767}}) {
+  // The table grows by 16 slots at a time from 16, so a number up to 15
+  // past its end must be served; others may be served or refused with an
+  // agent error, but nothing else.
+  const std::pair<std::int16_t, bool> numbers[] = {{-32768, false}, {-1, false}, {0, true},   {15, true},
+                                                   {16, true},      {31, true},  {32, true},  {200, false},
+                                                   {32767, false}};
+  for (const auto &[no, must_serve] : numbers) {
     SCOPED_TRACE(no);
     send_command(c, {no, "N", static_cast<std::int16_t>(zoq::Code::Prepare), "select id from t order by id", 0, 0});
     ASSERT_TRUE(c.channel().stream().flush().ok());
     auto first = next(c);
     if (auto *d = std::get_if<zoq::Diagnostic>(&first)) {
-      // A number the statement table will not take is refused clearly.
+      EXPECT_FALSE(must_serve) << d->text;
       EXPECT_FALSE(d->warning);
+      EXPECT_EQ(d->code, 1);
       EXPECT_FALSE(d->text.empty());
       continue;
     }
@@ -371,7 +376,6 @@ TEST_F(SystemHostile, StatementNumbersAtTheEdgesOfInt16) {
     ASSERT_TRUE(c.channel().stream().flush().ok());
     EXPECT_EQ(expect_msg<zoq::Count>(c).n, 0);
   }
-  // Numbers 0 to 31 lie within the table's first growth and must work.
   c = zoq::Connection{};
   expect_agent_end(agent, kAgentClosed);
   expect_serving();
