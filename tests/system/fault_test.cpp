@@ -5,6 +5,7 @@
 // run with a lock timeout of 0, so a leftover lock fails the next writer at
 // once) and every process has ended with its defined status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using systest::Site;
 
-constexpr int kAgentClosed = 0;  // the client closed the connection
+constexpr int kAgentClosed = 0;    // the client closed the connection
+constexpr int kAgentFailed = 255;  // the agent's -1: reading the stream failed
 
 std::set<int> ids_in(const Site &site) {
   std::string err;
@@ -38,6 +40,18 @@ void exec_ok(zoq::Connection &c, const std::string &sql) {
 
 // Gone without a word: both directions shut, nothing more is sent.
 void vanish(zoq::Connection &c) { ::shutdown(c.channel().transport().fd(), SHUT_RDWR); }
+
+// Gone with a reset: the socket is closed with a zero linger time (and its
+// descriptor number taken over by /dev/null, which the connection may keep).
+void reset(zoq::Connection &c) {
+  const int fd = c.channel().transport().fd();
+  linger now{1, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(::dup2(null, fd), 0);
+  ::close(null);
+}
 
 class SystemFault : public ::testing::Test {
  protected:
@@ -92,11 +106,12 @@ class SystemFault : public ::testing::Test {
 struct VanishCase {
   const char *name;
   std::function<void(zoq::Connection &)> vanish_after_insert;
+  int exit_code;
 };
 
 TEST_F(SystemFault, VanishingClientLosesOnlyUncommittedWork) {
   const VanishCase cases[] = {
-      {"mid-transaction", [](zoq::Connection &c) { vanish(c); }},
+      {"mid-transaction", [](zoq::Connection &c) { vanish(c); }, kAgentClosed},
       {"mid-fetch",
        [](zoq::Connection &c) {
          auto rs = c.execute("select n, pad from big order by n");
@@ -105,7 +120,17 @@ TEST_F(SystemFault, VanishingClientLosesOnlyUncommittedWork) {
          ASSERT_TRUE(portion.ok());
          ASSERT_FALSE(rs->exhausted());
          vanish(c);
-       }},
+       },
+       kAgentClosed},
+      {"reset mid-fetch",
+       [](zoq::Connection &c) {
+         // A result far larger than one portion, abandoned with a reset.
+         auto rs = c.execute("select a.n, a.pad, b.pad from big a, big b");
+         ASSERT_TRUE(rs.ok()) << rs.error().message();
+         ASSERT_FALSE(rs->exhausted());
+         reset(c);
+       },
+       kAgentFailed},
       {"mid-packet",
        [](zoq::Connection &c) {
          // A header announcing 1000 bytes, then 10 of them.
@@ -113,7 +138,8 @@ TEST_F(SystemFault, VanishingClientLosesOnlyUncommittedWork) {
          part.insert(part.end(), 10, 'S');
          ASSERT_TRUE(c.channel().transport().write_all(part).ok());
          vanish(c);
-       }},
+       },
+       kAgentClosed},
   };
   for (const auto &vc : cases) {
     SCOPED_TRACE(vc.name);
@@ -124,7 +150,7 @@ TEST_F(SystemFault, VanishingClientLosesOnlyUncommittedWork) {
       exec_ok(c, "insert into t (id, note) values (50, 'lost')");
       exec_ok(c, "insert into t (id, note) values (51, 'lost')");
       vc.vanish_after_insert(c);
-      expect_agent_end(pid, false, kAgentClosed);
+      expect_agent_end(pid, false, vc.exit_code);
     }
     expect_recovered();
     kept_.erase(99);
