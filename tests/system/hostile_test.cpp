@@ -385,8 +385,8 @@ TEST_F(SystemHostile, StatementNumbersAtTheEdgesOfInt16) {
 struct ParamCase {
   const char *name;
   std::vector<std::uint8_t> block;
-  const char *error;  // the error reply, or nullptr when the execution runs
-  bool agent_ends;    // the block leaves the stream out of step
+  const char *error;            // the error reply, or nullptr when the execution runs
+  std::optional<int> ends_with;  // the agent's exit when the block leaves the stream out of step
 };
 
 std::vector<std::uint8_t> int_param(std::int32_t v) {
@@ -434,11 +434,15 @@ TEST_F(SystemHostile, ParameterBlocksThatLie) {
   auto two_then_command = block(2, int_param(1));
   auto cmd = command_packet(6);  // a commit follows where a parameter should
   two_then_command.insert(two_then_command.end(), cmd.begin() + 5, cmd.end());
+  auto one_of_two = block(1, int_param(1));
+  auto second = int_param(2);
+  one_of_two.insert(one_of_two.end(), second.begin(), second.end());
   const ParamCase cases[] = {
-      {"honest block", block(1, int_param(1)), nullptr, false},
-      {"not starting with ?", {'P'}, "Unexpected protocol character from backend", false},
-      {"negative text length", block(1, text_param(-5, "")), "Bad parameter receive...", false},
-      {"count larger than sent", two_then_command, "Bad parameter receive...", true},
+      {"honest block", block(1, int_param(1)), nullptr, std::nullopt},
+      {"not starting with ?", {'P'}, "Unexpected protocol character from backend", std::nullopt},
+      {"negative text length", block(1, text_param(-5, "")), "Bad parameter receive...", std::nullopt},
+      {"count larger than sent", two_then_command, "Bad parameter receive...", kAgentFailed},
+      {"count smaller than sent", one_of_two, nullptr, kAgentFailed},
   };
   for (const auto &pc : cases) {
     SCOPED_TRACE(pc.name);
@@ -450,7 +454,7 @@ TEST_F(SystemHostile, ParameterBlocksThatLie) {
       auto d = expect_msg<zoq::Diagnostic>(c);
       EXPECT_EQ(d.text, pc.error);
       EXPECT_EQ(d.code, 1);
-    } else if (!pc.agent_ends) {
+    } else {
       EXPECT_TRUE(expect_msg<zoq::ResultKind>(c).has_rows);
       expect_msg<zoq::Count>(c);
       auto row = expect_msg<zoq::Row>(c, zoq::Completion::RowsEnd, 1);
@@ -458,13 +462,9 @@ TEST_F(SystemHostile, ParameterBlocksThatLie) {
       EXPECT_EQ(zoq::to_text(row.values[0]), "one");
       EXPECT_FALSE(expect_msg<zoq::RowsEnd>(c, zoq::Completion::RowsEnd).more);
     }
-    if (pc.agent_ends) {
-      // Out of step, or waiting for bytes that never come: the client goes.
-      ::shutdown(c.channel().transport().fd(), SHUT_RDWR);
-      auto end = site_.wait_agent(agent, 20s);
-      ASSERT_TRUE(end) << site_.last_error();
-      EXPECT_FALSE(end->signalled) << "killed by signal " << end->code;
-      EXPECT_TRUE(end->code == kAgentClosed || end->code == kAgentFailed) << end->code;
+    if (pc.ends_with) {
+      // Out of step: what is left of the block is no command.
+      expect_agent_end(agent, *pc.ends_with);
       continue;
     }
     // The session is still in step: a commit is answered.
