@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project (release flags) and runs the benchmarks, each printing
-# its figures beside its reference measured in the same run.
+# Builds the project (the default optimised build) and runs the benchmarks,
+# each printing its figures beside its reference measured in the same run.
 #
 #   scripts/bench.sh [bench_system arguments...]
 #
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 jobs=${JOBS:-8}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
 status=0
