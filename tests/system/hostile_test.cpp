@@ -229,6 +229,40 @@ TEST_F(SystemHostile, LoginsWithoutTheRightPasswordAreRefused) {
   expect_serving();
 }
 
+// Logins the broker checks with its CheckPwd command: the login travels in
+// the command's environment, so no user name or password can make the
+// command do anything else.
+TEST_F(SystemHostile, BrokerCheckedLoginsCannotReachTheShell) {
+  // The command runs in the broker's directory.
+  const std::string marker = site_.dir() + "/p";
+  const std::string touch = "touch p";
+  const std::pair<std::string, std::string> refused[] = {
+      {"alice", "wrong"},
+      {"alice", ""},
+      {"", ""},
+      {"alice;" + touch, "secret"},
+      {"$(" + touch + ")", "secret"},
+      {"`" + touch + "`", "x"},
+      {"alice", "';" + touch + "'"},
+      {"alice", "$(" + touch + ")"},
+  };
+  zoq::ConnectOptions o = site_.client_options();
+  o.login.requestor = "secure";
+  for (const auto &[user, password] : refused) {
+    SCOPED_TRACE(user + " / " + password);
+    o.login.user = user;
+    o.login.password = password;
+    auto c = zoq::Connection::connect(o);
+    ASSERT_FALSE(c.ok()) << "logged in";
+    EXPECT_EQ(c.error().text, "Error auth user...") << c.error().message();
+  }
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a login ran a command";
+  o.login.user = "alice";
+  o.login.password = "secret";
+  auto c = zoq::Connection::connect(o);
+  ASSERT_TRUE(c.ok()) << c.error().message() << "\n" << site_.broker_log();
+}
+
 // Disabled: an empty password passes as "no password" (ingres/db_session.cpp
 // gives the runtime a password only when it is not empty, and the runtime
 // then checks none), and an empty or blank user name connects as the

@@ -119,10 +119,12 @@ bool Site::prepare_installation() {
 }
 
 bool Site::write_config() {
+  const std::string driver =
+      opt_.probe ? program("EXIT_PROBE", ZOQ_EXIT_PROBE_PATH) : program("INGAGENT", ZOQ_INGAGENT_PATH);
   std::ofstream cfg(dir_ + "/vantorum.cfg");
   cfg << "; system test site\n"
       << "[TCP]\nPort = 0\n"
-      << "[Communications]\nCheckPwd = /bin/false\n"
+      << "[Communications]\nCheckPwd = " << ZOQ_CHECKPW << "\n"
       << "[Environment site]\n"
       << "II_DATABASE = " << data_ << "\n"
       << "II_DATE_FORMAT = GERMAN\n"
@@ -130,13 +132,16 @@ bool Site::write_config() {
       << "ZOQ_TEST_AGENT = " << program("INGAGENT", ZOQ_INGAGENT_PATH) << "\n"
       << "ZOQ_TEST_STATUS = " << status_ << "\n"
       << "[driver ingres]\n"
-      << "Program = "
-      << (opt_.probe ? program("EXIT_PROBE", ZOQ_EXIT_PROBE_PATH) : program("INGAGENT", ZOQ_INGAGENT_PATH))
-      << "\n"
+      << "Program = " << driver << "\n"
       << "Environment = site\nAuth = d\nDatabase = *\n"
+      << "Directory = " << work_ << "\n"
+      << "[driver checked]\n"
+      << "Program = " << driver << "\n"
+      << "Environment = site\nAuth = s\nDatabase = *\n"
       << "Directory = " << work_ << "\n"
       << "[Requestor_List]\n"
       << "odbc:any:any:any = accept driver ingres\n"
+      << "secure:any:any:any = accept driver checked\n"
       << "guest:any:any:any = reject Not allowed here\n";
   cfg.close();
   if (!cfg) error_ = "cannot write vantorum.cfg";

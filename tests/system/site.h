@@ -2,7 +2,10 @@
 // directory with a database directory (iidbdb, the user alice with password
 // "secret", one database), a broker configuration, the real zoqserver
 // listening on a port of its own choice, and drivers started through
-// exit_probe, which records the real agent's exit status.
+// exit_probe, which records the real agent's exit status. Requestor "odbc"
+// gets a driver whose logins the agent checks (Auth d), "secure" one whose
+// logins the broker checks with zoqdb checkpw (Auth s), "guest" is
+// rejected with "Not allowed here".
 //
 // The programs are those of the build; the environment variables ZOQSERVER,
 // INGAGENT and EXIT_PROBE name others.
