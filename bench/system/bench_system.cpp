@@ -92,15 +92,8 @@ std::string fill_statement(int rows) {
 }
 
 void setup_site(systest::Site &site, int rows) {
-  if (!site.ok()) fatal("site: " + site.last_error());
-  if (!site.start_broker()) fatal("broker: " + site.last_error());
-  auto c = site.connect();
-  if (!c) fatal("connect: " + c.error().message());
-  for (const std::string &sql : {std::string(kCreate), fill_statement(rows),
-                                 std::string("create unique index ft_id on ft (id)")}) {
-    auto r = c->execute(sql);
-    if (!r) fatal(sql.substr(0, 40) + ": " + r.error().message());
-  }
+  if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"}))
+    fatal("site: " + site.last_error().substr(0, 200));
 }
 
 struct PgConn {

@@ -56,14 +56,12 @@ void reset(zoq::Connection &c) {
 class SystemFault : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(site_.ok()) << site_.last_error();
-    ASSERT_TRUE(site_.start_broker()) << site_.last_error();
-    auto c = site_.connect();
-    ASSERT_TRUE(c.ok()) << c.error().message() << "\n" << site_.broker_log();
-    exec_ok(*c, "create table t (id integer not null, note varchar(40))");
-    for (int id : {1, 2, 3}) exec_ok(*c, "insert into t (id, note) values (" + std::to_string(id) + ", 'kept')");
-    exec_ok(*c, "create table big (n integer not null, pad varchar(40))");
-    for (int i = 0; i < 60; ++i) exec_ok(*c, "insert into big (n, pad) values (" + std::to_string(i) + ", 'padding padding padding')");
+    std::vector<std::string> setup = {"create table t (id integer not null, note varchar(40))",
+                                      "create table big (n integer not null, pad varchar(40))"};
+    for (int id : kept_) setup.push_back("insert into t (id, note) values (" + std::to_string(id) + ", 'kept')");
+    for (int i = 0; i < 60; ++i)
+      setup.push_back("insert into big (n, pad) values (" + std::to_string(i) + ", 'padding padding padding')");
+    ASSERT_TRUE(site_.start_with(setup)) << site_.last_error();
   }
 
   // A connection and the pid of the agent that serves it.

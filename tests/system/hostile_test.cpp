@@ -64,16 +64,10 @@ std::vector<std::uint8_t> deflate(const std::vector<std::uint8_t> &in) {
 class SystemHostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(site_.ok()) << site_.last_error();
-    ASSERT_TRUE(site_.start_broker()) << site_.last_error();
-    auto c = site_.connect();
-    ASSERT_TRUE(c.ok()) << c.error().message() << "\n" << site_.broker_log();
-    for (const char *sql : {"create table t (id integer not null, note varchar(40))",
-                            "insert into t (id, note) values (1, 'one')",
-                            "insert into t (id, note) values (2, 'two')"}) {
-      auto r = c->execute(sql);
-      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();
-    }
+    ASSERT_TRUE(site_.start_with({"create table t (id integer not null, note varchar(40))",
+                                  "insert into t (id, note) values (1, 'one')",
+                                  "insert into t (id, note) values (2, 'two')"}))
+        << site_.last_error();
   }
 
   // The next ordinary client gets its answer.

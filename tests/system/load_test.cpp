@@ -129,14 +129,8 @@ void run_client(const Site &site, int client, Figures &f) {
 
 TEST(SystemLoad, ManyClientsKeepExactlyTheCommittedRows) {
   Site site(systest::SiteOptions{"loaddb", 1});
-  ASSERT_TRUE(site.ok()) << site.last_error();
-  ASSERT_TRUE(site.start_broker()) << site.last_error();
-  {
-    auto c = site.connect();
-    ASSERT_TRUE(c.ok()) << c.error().message() << "\n" << site.broker_log() << site.agent_log();
-    auto r = c->execute("create table load_rows (client integer not null, seq integer not null, note varchar(40))");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-  }
+  ASSERT_TRUE(site.start_with({"create table load_rows (client integer not null, seq integer not null, note varchar(40))"}))
+      << site.last_error();
   Figures f;
   {
     std::vector<std::thread> threads;

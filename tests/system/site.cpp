@@ -199,6 +199,23 @@ bool Site::start_broker() {
   return false;
 }
 
+bool Site::start_with(const std::vector<std::string> &statements) {
+  if (!ok_ || !start_broker()) return false;
+  auto c = connect();
+  if (!c) {
+    error_ = "connect: " + c.error().message() + "\n" + broker_log();
+    return false;
+  }
+  for (const auto &sql : statements) {
+    auto r = c->execute(sql);
+    if (!r) {
+      error_ = sql + ": " + r.error().message();
+      return false;
+    }
+  }
+  return true;
+}
+
 int Site::stop_broker(milliseconds wait) {
   if (broker_ <= 0) return -1;
   kill(broker_, SIGTERM);

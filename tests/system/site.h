@@ -55,6 +55,9 @@ class Site {
   const std::string &db_file() const { return db_file_; }
   const SiteOptions &options() const { return opt_; }
 
+  // Starts the broker and runs each statement through one connection;
+  // false, with last_error() set, at the first failure.
+  bool start_with(const std::vector<std::string> &statements);
   // Starts zoqserver and waits for its pid file; true when it listens.
   bool start_broker();
   // SIGTERM to the broker; its exit status (0..255), -1 when it ended by a
