@@ -149,6 +149,51 @@ double fetch_ours(const systest::Site &site, std::int16_t limit, int rows) {
   return n / s;
 }
 
+// The same read at the raw level with one fetch command always sent ahead,
+// so that the agent reads the next portion while this side decodes the last
+// one. Shows what overlapping the two would gain.
+double fetch_one_ahead(const systest::Site &site, std::int16_t limit, int rows) {
+  zoq::ConnectOptions o = site.client_options();
+  o.fetch_rows = limit;
+  auto c = site.connect_with(o);
+  if (!c) fatal("connect: " + c.error().message());
+  auto st = c->prepare("select id, name, val, day from ft");
+  if (!st) fatal("prepare: " + st.error().message());
+  zoq::Channel &ch = c->channel();
+  const auto command = [&](zoq::Code code) {
+    return zoq::Command{st->number(), st->cursor(), static_cast<std::int16_t>(code), "", limit, 4};
+  };
+  const auto read = [&](zoq::Completion completion) {
+    auto m = ch.read(zoq::Expect{zoq::Phase::Command, completion, 4});
+    if (!m) fatal("read: " + m.error().message());
+    return std::move(*m);
+  };
+  auto t0 = Clock::now();
+  zoq::put_command(ch.stream(), command(zoq::Code::Execute));
+  zoq::put_params(ch.stream(), {});
+  zoq::put_command(ch.stream(), command(zoq::Code::Fetch));
+  if (!ch.stream().flush()) fatal("send");
+  read(zoq::Completion::Count);  // result kind
+  read(zoq::Completion::Count);  // row count of the open
+  long n = 0, checksum = 0;
+  for (long portions = 0; portions <= rows / limit + 1; ++portions) {
+    auto m = read(zoq::Completion::RowsEnd);
+    for (; std::holds_alternative<zoq::Row>(m); m = read(zoq::Completion::RowsEnd)) {
+      checksum += std::get<std::int32_t>(std::get<zoq::Row>(m).values[0]);
+      ++n;
+    }
+    auto *end = std::get_if<zoq::RowsEnd>(&m);
+    if (!end) fatal("fetch: no end of rows");
+    if (!end->more) break;
+    zoq::put_command(ch.stream(), command(zoq::Code::Fetch));
+    if (!ch.stream().flush()) fatal("send");
+  }
+  read(zoq::Completion::RowsEnd);  // the answer to the fetch sent ahead
+  double s = seconds_since(t0);
+  if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) fatal("fetch ahead: wrong rows");
+  return n / s;
+}
+
 double fetch_sqlite(const std::string &file, int rows) {
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fatal("sqlite open");
@@ -199,6 +244,9 @@ void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
            {{"SQLite in-process", in_process, 0.5, ""},
             {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
   }
+  double ahead = fetch_one_ahead(site, 1000, cfg.rows);
+  report("  raw, 1000 per fetch, 1 ahead", ahead, "rows/s", {{"SQLite in-process", in_process, 0.5, ""},
+                                                              {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
 }
 
 // ---- connect ------------------------------------------------------------------
