@@ -168,7 +168,7 @@ TEST(SystemLoad, ManyClientsKeepExactlyTheCommittedRows) {
   ASSERT_TRUE(count.ok()) << count.error().message();
   auto first = count->next();
   ASSERT_TRUE(first.ok() && *first);
-  EXPECT_EQ(zoq::to_text((*first)->values.at(0)), std::to_string(f.committed_rows.size()));
+  EXPECT_EQ(as_int((*first)->values.at(0)), static_cast<int>(f.committed_rows.size()));
 
   std::printf("clients %d, ok %d, transactions committed %d, rolled back %d, "
               "timed out %d, rows checked %zu\n",
