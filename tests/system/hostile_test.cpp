@@ -257,13 +257,10 @@ TEST_F(SystemHostile, BrokerCheckedLoginsCannotReachTheShell) {
   ASSERT_TRUE(c.ok()) << c.error().message() << "\n" << site_.broker_log();
 }
 
-// Disabled: an empty password passes as "no password" (ingres/db_session.cpp
-// gives the runtime a password only when it is not empty, and the runtime
-// then checks none), and an empty or blank user name connects as the
-// agent's own operating-system user without any check (esql/session.cpp
-// checks only named users). With Auth d anyone can log in as alice, or as
-// the installation's owner, without knowing a password.
-TEST_F(SystemHostile, DISABLED_LoginsWithEmptyPasswordOrUserAreRefused) {
+// With Auth d the runtime checks every login: an empty password is still a
+// password to check, and an empty or blank user must not fall back to the
+// agent's own operating-system user.
+TEST_F(SystemHostile, LoginsWithEmptyPasswordOrUserAreRefused) {
   const std::pair<const char *, const char *> logins[] = {{"alice", ""}, {"", ""}, {" ", "secret"}};
   expect_logins_refused(site_, logins);
 }
@@ -503,12 +500,10 @@ TEST_F(SystemHostile, ParameterBlocksThatLie) {
   expect_serving();
 }
 
-// Disabled: the agent translates a text parameter over its whole claimed
-// length even when fewer bytes arrived (agent/cc_msg.cpp, reading a text
-// value ignores the failed read), so a claim of 2 GB that never arrives makes
-// it touch 2 GB of uninitialised memory. A client can exhaust the host's
-// memory with a few such connections.
-TEST_F(SystemHostile, DISABLED_ClaimedTextLengthDoesNotCostItsMemory) {
+// A text parameter that claims 2 GB and never sends it must not make the
+// agent allocate or touch that much: a few such connections would exhaust
+// the host's memory.
+TEST_F(SystemHostile, ClaimedTextLengthDoesNotCostItsMemory) {
   pid_t agent = -1;
   zoq::Connection c = login(&agent);
   ASSERT_TRUE(c.connected());
