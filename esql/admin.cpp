@@ -314,6 +314,26 @@ bool database_owner(std::string_view name, std::string& owner, std::string& err)
   return lookup("select own from iidatabase where name=?", lowercase(name), {}, owner, err) != Check::failed;
 }
 
+/* The yescrypt cost for new hashes: $ZOQ_HASH_COST, else the default. */
+static bool hash_cost(int& cost, std::string& err) {
+  cost = kDefaultHashCost;
+  const char* v = std::getenv("ZOQ_HASH_COST");
+  if (!v || !*v) return true;
+  if (!std::isdigit(static_cast<unsigned char>(v[0]))) {
+    err = "ZOQ_HASH_COST must be a number from 1 to 11";
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 1 || n > 11) {
+    err = "ZOQ_HASH_COST must be a number from 1 to 11";
+    return false;
+  }
+  cost = static_cast<int>(n);
+  return true;
+}
+
 bool hash_password(std::string_view password, std::string& hash, std::string& err) {
   if (password.empty()) {
     err = "a password must not be empty";
@@ -323,8 +343,10 @@ bool hash_password(std::string_view password, std::string& hash, std::string& er
     err = "a password must not contain a NUL character";
     return false;
   }
+  int cost = 0;
+  if (!hash_cost(cost, err)) return false;
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting)) {
+  if (!crypt_gensalt_rn("$y$", cost, nullptr, 0, setting, sizeof setting)) {
     err = "cannot make a password salt";
     return false;
   }

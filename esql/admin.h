@@ -81,7 +81,12 @@ bool database_owner(std::string_view name, std::string& owner, std::string& err)
 
 /* ---- Password hashing ---------------------------------------------------- */
 
-/* A new salted hash of `password` (yescrypt). */
+/* A new salted hash of `password` (yescrypt). The cost is $ZOQ_HASH_COST,
+** a yescrypt cost from 1 to 11 (each step doubles time and memory), else
+** kDefaultHashCost; a value outside that range is an error. Verification
+** reads the cost from the stored hash, so changing it affects only new
+** hashes. */
+inline constexpr int kDefaultHashCost = 2;
 bool hash_password(std::string_view password, std::string& hash, std::string& err);
 /* True when `password` matches the stored `hash`; compared in constant time. */
 bool verify_password(std::string_view password, const std::string& hash);

@@ -3,6 +3,7 @@
 
 #include "esql/admin.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,45 @@ TEST_F(AdminTest, PasswordsAreStoredOnlyAsSaltedHashes) {
   EXPECT_TRUE(admin::verify_password(pw, h1));
   EXPECT_FALSE(admin::verify_password(pw, "plain"));
   EXPECT_FALSE(admin::verify_password(pw, ""));
+}
+
+// The yescrypt parameter field of a hash: "$y$<params>$salt$hash".
+std::string hash_params(const std::string& hash) {
+  return hash.substr(0, hash.find('$', 3));
+}
+
+TEST(AdminHashCost, CostComesFromTheEnvironmentAndVerifyReadsItFromTheHash) {
+  struct Restore {
+    ~Restore() { unsetenv("ZOQ_HASH_COST"); }
+  } restore;
+  std::string err, pw = "Cost-Check-3";
+  unsetenv("ZOQ_HASH_COST");
+  std::string by_default;
+  ASSERT_TRUE(admin::hash_password(pw, by_default, err)) << err;
+
+  std::string cheap, dearer;
+  setenv("ZOQ_HASH_COST", "1", 1);
+  ASSERT_TRUE(admin::hash_password(pw, cheap, err)) << err;
+  setenv("ZOQ_HASH_COST", std::to_string(admin::kDefaultHashCost).c_str(), 1);
+  std::string same_as_default;
+  ASSERT_TRUE(admin::hash_password(pw, same_as_default, err)) << err;
+  setenv("ZOQ_HASH_COST", "4", 1);
+  ASSERT_TRUE(admin::hash_password(pw, dearer, err)) << err;
+  EXPECT_EQ(hash_params(by_default), hash_params(same_as_default));
+  EXPECT_NE(hash_params(cheap), hash_params(dearer));
+  EXPECT_NE(hash_params(cheap), hash_params(by_default));
+  for (const std::string* h : {&by_default, &cheap, &dearer}) {
+    EXPECT_TRUE(admin::verify_password(pw, *h)) << *h;
+    EXPECT_FALSE(admin::verify_password("Cost-Check-4", *h)) << *h;
+  }
+
+  for (const char* bad : {"0", "12", "-1", "x", "3x", " 3"}) {
+    setenv("ZOQ_HASH_COST", bad, 1);
+    std::string h;
+    err.clear();
+    EXPECT_FALSE(admin::hash_password(pw, h, err)) << bad;
+    EXPECT_EQ(err, "ZOQ_HASH_COST must be a number from 1 to 11") << bad;
+  }
 }
 
 } // namespace
