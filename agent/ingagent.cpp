@@ -2,6 +2,7 @@
 // Ingres session. Arguments: user, remote host, the driver's command line.
 // Exit status: 1 for missing arguments, 0 when the client closed the
 // connection, -1 on every other end.
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -134,12 +135,21 @@ int open_session(const char *password) {
     }
 }
 
+// compress2 builds and frees its deflate state (about 256 KB) for every
+// packet. Keeping freed memory in the heap, instead of trimming it or using
+// fresh mappings, lets the next packet reuse it without system calls.
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 4) {
         return EXIT_BAD_ARGS;
     }
+    keep_freed_memory();
     cmd_user = strdup(argv[1]);
     cmd_host = strdup(argv[2]);
     const char *password = read_environment();
