@@ -25,7 +25,14 @@ bool open_database(const std::string& path, bool create, int busy_ms, DbHandle& 
     return false;
   }
   st.reset();
-  if (!exec(db.get(), "pragma synchronous=FULL; pragma foreign_keys=ON", err)) return false;
+  // Reads of the database file through a mapping save a pread per page, and
+  // a larger page cache keeps a session's working set; neither changes
+  // locking or durability.
+  if (!exec(db.get(),
+            "pragma synchronous=FULL; pragma foreign_keys=ON; pragma mmap_size=268435456; "
+            "pragma cache_size=-8192",
+            err))
+    return false;
   out = std::move(db);
   return true;
 }
