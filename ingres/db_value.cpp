@@ -282,10 +282,54 @@ Rewrite rewrite_catalog(const SC *entry, int column, db_value *v) {
 
 // Dates come from Ingres as "dd.mm.yyyy hh:mm:ss"; fields the text does not
 // hold (the time of a plain date, everything of an empty date) stay 0.
+// Reads it as sscanf(text, "%2d.%2d.%4d %2d:%2d:%2d") would, without the
+// cost of the formatted-input machinery on every fetched date.
+class DateScanner {
+public:
+  explicit DateScanner(const char *text) : p_(text) {}
+
+  // Like "%<width>d": blanks skipped, then an optional sign and digits,
+  // `width` characters at most counting the sign. False when no digit.
+  bool number(int width, int *out) {
+    while (is_blank(*p_)) ++p_;
+    bool negative = false;
+    if ((*p_ == '+' || *p_ == '-') && width > 1) {
+      negative = *p_ == '-';
+      ++p_;
+      --width;
+    }
+    if (!is_digit(*p_)) return false;
+    int n = 0;
+    for (; width > 0 && is_digit(*p_); --width) n = n * 10 + (*p_++ - '0');
+    *out = negative ? -n : n;
+    return true;
+  }
+  bool literal(char c) {
+    if (*p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  void blanks() {
+    while (is_blank(*p_)) ++p_;
+  }
+
+private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  const char *p_;
+};
+
 void parse_date(const char *text, db_datetime *dt) {
   *dt = db_datetime{};
-  sscanf(text, "%2d.%2d.%4d %2d:%2d:%2d", &dt->day, &dt->month, &dt->year, &dt->hour, &dt->minute,
-         &dt->second);
+  DateScanner in(text);
+  if (!in.number(2, &dt->day) || !in.literal('.') || !in.number(2, &dt->month) ||
+      !in.literal('.') || !in.number(4, &dt->year))
+    return;
+  in.blanks();
+  if (!in.number(2, &dt->hour) || !in.literal(':') || !in.number(2, &dt->minute) ||
+      !in.literal(':'))
+    return;
+  in.number(2, &dt->second);
 }
 
 void convert_fetched(const Column &c, db_value *v) {
