@@ -74,6 +74,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Session(int fd, const ConnectOptions &o)
       : ch(fd, o.timeouts), fetch_rows(o.fetch_rows) {
     ch.stream().compress = o.compress;
+    ch.stream().record_raw = false;
   }
 
   Channel ch;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "client/errors.h"
 #include "client/zoq_client.h"
@@ -354,6 +355,26 @@ Status Stream::ensure_input() {
   return {};
 }
 
+void Stream::consume(std::size_t n) {
+  if (record_raw)
+    raw_.insert(raw_.end(), in_.begin() + in_pos_, in_.begin() + in_pos_ + n);
+  in_pos_ += n;
+}
+
+template <typename T> Result<T> Stream::get_fixed() {
+  std::array<std::uint8_t, sizeof(T)> b;
+  for (std::size_t have = 0; have < b.size();) {
+    if (auto e = ensure_input(); !e) return e.error();
+    std::size_t take = std::min(b.size() - have, in_.size() - in_pos_);
+    std::memcpy(b.data() + have, in_.data() + in_pos_, take);
+    consume(take);
+    have += take;
+  }
+  std::make_unsigned_t<T> u = 0;
+  for (std::uint8_t byte : b) u = static_cast<decltype(u)>(u << 8 | byte);
+  return static_cast<T>(u);
+}
+
 Result<std::string> Stream::get_bytes(std::size_t n) {
   std::string out;
   out.reserve(std::min<std::size_t>(n, 1 << 20));
@@ -361,41 +382,19 @@ Result<std::string> Stream::get_bytes(std::size_t n) {
     if (auto e = ensure_input(); !e) return e.error();
     std::size_t take = std::min(n - out.size(), in_.size() - in_pos_);
     out.append(reinterpret_cast<const char *>(in_.data() + in_pos_), take);
-    raw_.insert(raw_.end(), in_.begin() + in_pos_, in_.begin() + in_pos_ + take);
-    in_pos_ += take;
+    consume(take);
   }
   return out;
 }
 
-Result<std::int8_t> Stream::get_char() {
-  auto b = get_bytes(1);
-  if (!b) return b.error();
-  return static_cast<std::int8_t>((*b)[0]);
-}
-
-Result<std::int16_t> Stream::get_int2() {
-  auto b = get_bytes(2);
-  if (!b) return b.error();
-  return static_cast<std::int16_t>(
-      be16(reinterpret_cast<const std::uint8_t *>(b->data())));
-}
-
-Result<std::int32_t> Stream::get_int4() {
-  auto b = get_bytes(4);
-  if (!b) return b.error();
-  return static_cast<std::int32_t>(
-      be32(reinterpret_cast<const std::uint8_t *>(b->data())));
-}
+Result<std::int8_t> Stream::get_char() { return get_fixed<std::int8_t>(); }
+Result<std::int16_t> Stream::get_int2() { return get_fixed<std::int16_t>(); }
+Result<std::int32_t> Stream::get_int4() { return get_fixed<std::int32_t>(); }
 
 Result<double> Stream::get_double() {
-  auto hi = get_int4();
-  if (!hi) return hi.error();
-  auto lo = get_int4();
-  if (!lo) return lo.error();
-  std::uint64_t u = static_cast<std::uint64_t>(static_cast<std::uint32_t>(*hi))
-                        << 32 |
-                    static_cast<std::uint32_t>(*lo);
-  return std::bit_cast<double>(u);
+  auto u = get_fixed<std::uint64_t>();
+  if (!u) return u.error();
+  return std::bit_cast<double>(*u);
 }
 
 Result<std::string> Stream::get_string(std::size_t max) {
@@ -408,8 +407,7 @@ Result<std::string> Stream::get_string(std::size_t max) {
     std::size_t take =
         zero ? static_cast<const std::uint8_t *>(zero) - begin + 1 : avail;
     if (out.size() + take > max) break;
-    raw_.insert(raw_.end(), begin, begin + take);
-    in_pos_ += take;
+    consume(take);
     if (zero) {
       out.append(reinterpret_cast<const char *>(begin), take - 1);
       return out;

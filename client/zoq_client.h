@@ -295,7 +295,9 @@ class Stream {
   Result<std::string> get_string(std::size_t max);
   Result<std::string> get_svarchar();
 
-  // Bytes read since the last call, and the id of the last packet received.
+  // Bytes read since the last call while record_raw is set (none recorded
+  // otherwise), and the id of the last packet received.
+  bool record_raw = false;
   std::vector<std::uint8_t> take_raw();
   std::uint16_t last_received_id() const { return last_id_; }
   // True when the content of the last packet received has all been read.
@@ -305,6 +307,9 @@ class Stream {
   void make_room(std::size_t n);
   Status send_block();
   Status ensure_input();
+  void consume(std::size_t n);  // passes n input bytes, recording them
+  // The next sizeof(T) input bytes, big-endian, without allocating.
+  template <typename T> Result<T> get_fixed();
   Transport &t_;
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> in_;
@@ -370,10 +375,13 @@ void put_args(Stream &s, std::span<const std::string> args);
 // A transport and its stream together, for protocol tests and the library.
 class Channel {
  public:
-  Channel(int fd, Timeouts t = {}) : transport_(fd, t), stream_(transport_) {}
+  Channel(int fd, Timeouts t = {}) : transport_(fd, t), stream_(transport_) {
+    stream_.record_raw = true;
+  }
   Transport &transport() { return transport_; }
   Stream &stream() { return stream_; }
-  // read_message, remembering the message's bytes for last_raw().
+  // read_message, remembering the message's bytes for last_raw() unless
+  // stream().record_raw has been cleared (the library clears it).
   Result<Message> read(const Expect &e);
   const std::vector<std::uint8_t> &last_raw() const { return raw_; }
 

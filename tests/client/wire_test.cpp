@@ -411,6 +411,23 @@ TEST(Packets, PacketIdsComeBackUnchanged) {
   EXPECT_EQ(ch.last_raw(), (Bytes{'C', 0, 0, 0, 1}));
 }
 
+TEST(Packets, RawBytesAreKeptOnlyWhileRecording) {
+  peer::Pair p;
+  p.send(packet(Msg().c('C').i4(1).b, 1));
+  p.send(packet(Msg().c('C').i4(2).b, 2));
+  zoq::Channel ch(p.client);
+  ch.stream().record_raw = false;
+  auto first = ch.read(zoq::Expect{});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<zoq::Count>(*first).n, 1);
+  EXPECT_TRUE(ch.last_raw().empty());
+  ch.stream().record_raw = true;
+  auto second = ch.read(zoq::Expect{});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::get<zoq::Count>(*second).n, 2);
+  EXPECT_EQ(ch.last_raw(), (Bytes{'C', 0, 0, 0, 2}));
+}
+
 TEST(Packets, TimeoutWhenTheAgentIsSilent) {
   peer::Pair p;
   zoq::ConnectOptions o;
