@@ -364,7 +364,8 @@ void Stream::consume(std::size_t n) {
 template <typename T> Result<T> Stream::get_fixed() {
   std::array<std::uint8_t, sizeof(T)> b;
   for (std::size_t have = 0; have < b.size();) {
-    if (auto e = ensure_input(); !e) return e.error();
+    if (!input_left())
+      if (auto e = ensure_input(); !e) return e.error();
     std::size_t take = std::min(b.size() - have, in_.size() - in_pos_);
     std::memcpy(b.data() + have, in_.data() + in_pos_, take);
     consume(take);
@@ -379,7 +380,8 @@ Result<std::string> Stream::get_bytes(std::size_t n) {
   std::string out;
   out.reserve(std::min<std::size_t>(n, 1 << 20));
   while (out.size() < n) {
-    if (auto e = ensure_input(); !e) return e.error();
+    if (!input_left())
+      if (auto e = ensure_input(); !e) return e.error();
     std::size_t take = std::min(n - out.size(), in_.size() - in_pos_);
     out.append(reinterpret_cast<const char *>(in_.data() + in_pos_), take);
     consume(take);
@@ -400,7 +402,8 @@ Result<double> Stream::get_double() {
 Result<std::string> Stream::get_string(std::size_t max) {
   std::string out;
   while (out.size() < max) {
-    if (auto e = ensure_input(); !e) return e.error();
+    if (!input_left())
+      if (auto e = ensure_input(); !e) return e.error();
     const std::uint8_t *begin = in_.data() + in_pos_;
     std::size_t avail = in_.size() - in_pos_;
     const void *zero = std::memchr(begin, 0, avail);

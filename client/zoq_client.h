@@ -306,7 +306,8 @@ class Stream {
  private:
   void make_room(std::size_t n);
   Status send_block();
-  Status ensure_input();
+  Status ensure_input();  // waits for a packet with content when none is left
+  std::size_t input_left() const { return in_.size() - in_pos_; }
   void consume(std::size_t n);  // passes n input bytes, recording them
   // The next sizeof(T) input bytes, big-endian, without allocating.
   template <typename T> Result<T> get_fixed();
