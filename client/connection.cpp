@@ -223,6 +223,7 @@ struct StmtState {
 Status Session::read_rows(ResultSet &rs, std::size_t ncols) {
   // A portion holds at most fetch_rows rows and as many row errors.
   const int bound = 2 * (fetch_rows + 1) + kMaxWarnings;
+  if (fetch_rows > 0) rs.rows_.reserve(rs.rows_.size() + static_cast<std::size_t>(fetch_rows));
   for (int i = 0; i < bound; ++i) {
     auto m = read(Expect{Phase::Command, Completion::RowsEnd, ncols});
     if (!m) return m.error();
