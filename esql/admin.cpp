@@ -319,14 +319,11 @@ static bool hash_cost(int& cost, std::string& err) {
   cost = kDefaultHashCost;
   const char* v = std::getenv("ZOQ_HASH_COST");
   if (!v || !*v) return true;
-  if (!std::isdigit(static_cast<unsigned char>(v[0]))) {
-    err = "ZOQ_HASH_COST must be a number from 1 to 11";
-    return false;
-  }
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0' || n < 1 || n > 11) {
+  bool digits_only = std::isdigit(static_cast<unsigned char>(v[0])) && *end == '\0';
+  if (!digits_only || errno != 0 || n < 1 || n > 11) {
     err = "ZOQ_HASH_COST must be a number from 1 to 11";
     return false;
   }
