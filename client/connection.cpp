@@ -497,7 +497,6 @@ Result<Connection> Connection::connect(const ConnectOptions &o) {
   Connection c;
   c.s_ = std::make_shared<detail::Session>(*fd, o);
   Transport &t = c.s_->ch.transport();
-  t.set_quick_ack(true);
   if (o.connect_timeout.count() > 0) t.set_timeouts({o.connect_timeout});
   std::vector<std::uint8_t> content = {0, 0, 0x01, 0x7d};  // int4 381
   content.insert(content.end(), packet->begin(), packet->end());

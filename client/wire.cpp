@@ -150,10 +150,6 @@ Status Transport::fill(std::size_t n) {
   pos_ = 0;
   while (in_.size() < n) {
     if (auto w = wait_ready(fd_, POLLIN, t_.io); !w) return w;
-    if (quick_ack_) {
-      int one = 1;  // Linux clears it again after some segments
-      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    }
     std::array<std::uint8_t, 65536> buf;
     ssize_t r = ::read(fd_, buf.data(), buf.size());
     if (r < 0) {

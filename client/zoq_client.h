@@ -222,10 +222,6 @@ class Transport {
 
   int fd() const { return fd_; }
   void set_timeouts(Timeouts t) { t_ = t; }
-  // Acknowledge every segment at once (TCP only): a peer that writes a
-  // reply as several packets without TCP_NODELAY would otherwise wait for
-  // the delayed acknowledgement before sending its last one.
-  void set_quick_ack(bool on) { quick_ack_ = on; }
   Status write_all(std::span<const std::uint8_t> bytes);
   // Sends one session packet: compressed when compress is set and the block
   // has kCompressMin bytes or more. Usage error for blocks over kMaxBlock.
@@ -245,7 +241,6 @@ class Transport {
   Status fill(std::size_t n);
   int fd_;
   Timeouts t_;
-  bool quick_ack_ = false;
   std::vector<std::uint8_t> in_;
   std::size_t pos_ = 0;
 };
