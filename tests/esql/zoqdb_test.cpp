@@ -1,63 +1,34 @@
 // The zoqdb tool, run as a program in a temporary installation.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = testsupport::Outcome;
 
-std::string read_all(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  return s;
-}
-
-// Runs zoqdb with `args`, `input` on standard input and `env` added.
+// Runs zoqdb with `args`, `input` on standard input and `env` ("NAME=value"
+// entries) added.
 Result zoqdb(const std::vector<std::string>& args, const std::string& input = "",
              const std::vector<std::string>& env = {}) {
   const char* program = std::getenv("ZOQDB");
-  int in[2], out[2], err[2];
-  if (!program || pipe(in) || pipe(out) || pipe(err)) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
+  if (!program) return {};
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> vars;
+  for (const std::string& e : env) {
+    auto eq = e.find('=');
+    vars[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  Result r;
-  r.out = read_all(out[0]); // small outputs: stderr fits its pipe meanwhile
-  r.err = read_all(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testsupport::run(argv, vars, input);
 }
 
 class ZoqdbTest : public ::testing::Test {
