@@ -11,19 +11,33 @@ namespace {
 
 constexpr int MAX_BYTE = 255;
 
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
-bool is_separator(char c) { return c == '=' || is_blank(c); }
+bool is_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+bool is_separator(char c) {
+    return c == '=' || is_blank(c);
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_blank(s.back())) {
+        s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -40,12 +54,20 @@ int number_value(std::string_view text) {
 // Splits a line into its left and right numbers; false when a part is missing.
 bool split_mapping(std::string_view line, int &left, int &right) {
     std::size_t start = 0;
-    while (start < line.size() && is_separator(line[start])) ++start;
+    while (start < line.size() && is_separator(line[start])) {
+        ++start;
+    }
     std::size_t end = start;
-    while (end < line.size() && !is_separator(line[end])) ++end;
-    if (end == start || end >= line.size()) return false;
+    while (end < line.size() && !is_separator(line[end])) {
+        ++end;
+    }
+    if (end == start || end >= line.size()) {
+        return false;
+    }
     const std::string_view right_text = trim_blanks(line.substr(end + 1));
-    if (right_text.empty()) return false;
+    if (right_text.empty()) {
+        return false;
+    }
     left = number_value(line.substr(start, end - start));
     right = number_value(right_text);
     return true;
@@ -58,14 +80,18 @@ void store_pair(int server_byte, int client_byte) {
 
 void skip_line(FILE *file) {
     int c;
-    do c = std::fgetc(file);
-    while (c != EOF && c != '\n');
+    do {
+        c = std::fgetc(file);
+    } while (c != EOF && c != '\n');
 }
 
 char *translate(char *buffer, int length, const unsigned char (&table)[256]) {
-    if (!buffer) return buffer;
-    for (int i = 0; i < length; ++i)
+    if (!buffer) {
+        return buffer;
+    }
+    for (int i = 0; i < length; ++i) {
         buffer[i] = static_cast<char>(table[static_cast<unsigned char>(buffer[i])]);
+    }
     return buffer;
 }
 
@@ -82,20 +108,31 @@ int load_chr_str(FILE *file, char *line) {
     int c;
     for (;;) {
         c = std::fgetc(file);
-        if (c == EOF) return 0;
-        if (is_blank(c) || c == '\n') continue;
-        if (c != ';') break;
+        if (c == EOF) {
+            return 0;
+        }
+        if (is_blank(c) || c == '\n') {
+            continue;
+        }
+        if (c != ';') {
+            break;
+        }
         skip_line(file);
     }
     int n = 0;
-    for (; c != EOF && c != '\n'; c = std::fgetc(file))
-        if (n < CP_LINE_MAX) line[n++] = static_cast<char>(c);
+    for (; c != EOF && c != '\n'; c = std::fgetc(file)) {
+        if (n < CP_LINE_MAX) {
+            line[n++] = static_cast<char>(c);
+        }
+    }
     line[n] = '\0';
     return 1;
 }
 
 int load_chr_tbl(const char *server_cp, const char *client_cp) {
-    if (!server_cp || !client_cp || !*server_cp || !*client_cp) return 0;
+    if (!server_cp || !client_cp || !*server_cp || !*client_cp) {
+        return 0;
+    }
     char name[2 * 12 + sizeof "-.tbl"];
     std::snprintf(name, sizeof name, "%.12s-%.12s.tbl", server_cp, client_cp);
     bool swapped = false;
@@ -105,16 +142,21 @@ int load_chr_tbl(const char *server_cp, const char *client_cp) {
         file = std::fopen(name, "r");
         swapped = true;
     }
-    if (!file) return 0;
+    if (!file) {
+        return 0;
+    }
 
     char line[CP_LINE_MAX + 1];
     while (load_chr_str(file, line)) {
         int left, right;
-        if (!split_mapping(line, left, right)) continue;
-        if (swapped)
+        if (!split_mapping(line, left, right)) {
+            continue;
+        }
+        if (swapped) {
             store_pair(right, left);
-        else
+        } else {
             store_pair(left, right);
+        }
     }
     std::fclose(file);
     return 1;
@@ -125,19 +167,26 @@ int test_0x(const char *text) {
 }
 
 int get_udig(const char *text) {
-    if (!text) return 0;
+    if (!text) {
+        return 0;
+    }
     int value = 0;
-    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
+    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
+    }
     return value > MAX_BYTE ? 0 : value;
 }
 
 int get_xdig(const char *text) {
-    if (!text) return 0;
+    if (!text) {
+        return 0;
+    }
     int value = 0;
     for (; hex_value(*text) >= 0; ++text) {
         value = value * 16 + hex_value(*text);
-        if (value > MAX_BYTE) return 0;
+        if (value > MAX_BYTE) {
+            return 0;
+        }
     }
     return value;
 }
@@ -145,5 +194,9 @@ int get_xdig(const char *text) {
 // The tables translate nothing until something is loaded into them.
 [[maybe_unused]] const bool tables_start_as_identity = (init_tbl(), true);
 
-char *trans_to_client(char *buffer, int length) { return translate(buffer, length, serv_chr); }
-char *trans_to_srv(char *buffer, int length) { return translate(buffer, length, clnt_chr); }
+char *trans_to_client(char *buffer, int length) {
+    return translate(buffer, length, serv_chr);
+}
+char *trans_to_srv(char *buffer, int length) {
+    return translate(buffer, length, clnt_chr);
+}

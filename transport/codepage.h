@@ -7,7 +7,8 @@
 // cannot be opened, "<client>-<server>.tbl". Each mapping line "left=right"
 // (or separated by one blank or tab) maps a byte of the code page named first
 // in the file name to one of the page named second; ';' starts a comment line.
-#pragma once
+#ifndef TRANSPORT_CODEPAGE_H
+#define TRANSPORT_CODEPAGE_H
 
 #include <cstdio>
 
@@ -42,3 +43,5 @@ int get_xdig(const char *text);
 // done for a NULL buffer or a length of 0 or less.
 char *trans_to_client(char *buffer, int length);
 char *trans_to_srv(char *buffer, int length);
+
+#endif  // TRANSPORT_CODEPAGE_H

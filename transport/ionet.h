@@ -42,4 +42,4 @@ void NET_put_string(const char *s);
 // without a 0 the last byte of buf is set to 0. A null buffer sets error 3.
 void NET_get_string(char *buf, int max);
 
-#endif
+#endif  // TRANSPORT_IONET_H

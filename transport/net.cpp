@@ -1,10 +1,9 @@
 #include "transport/net.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "agent/rlog.h"
 
@@ -22,7 +21,9 @@ int fill() {
     NET.in_size = 0;
     NET.in_pos = 0;
     NET.in_size = NPI_read(&NET.pkt_id, NET.in, 0);
-    if (NPI.error == 0) return 1;
+    if (NPI.error == 0) {
+        return 1;
+    }
     NET.error = NPI.error;
     NPI_clear_error();
     return 0;
@@ -30,9 +31,15 @@ int fill() {
 
 // Makes at least one unread byte available in in.
 bool have_input() {
-    if (NET.in_pos < NET.in_size) return true;
-    if (!fill()) return false;
-    if (NET.in_pos < NET.in_size) return true;
+    if (NET.in_pos < NET.in_size) {
+        return true;
+    }
+    if (!fill()) {
+        return false;
+    }
+    if (NET.in_pos < NET.in_size) {
+        return true;
+    }
     NET.error = 1;
     rlog("Error read data\n");
     return false;
@@ -41,8 +48,12 @@ bool have_input() {
 // Makes size unread bytes available in the current packet; values never
 // straddle packets, so fewer means a malformed stream.
 bool have_value(int size) {
-    if (!have_input()) return false;
-    if (NET.in_size - NET.in_pos >= size) return true;
+    if (!have_input()) {
+        return false;
+    }
+    if (NET.in_size - NET.in_pos >= size) {
+        return true;
+    }
     NET.error = 1;
     rlog(" Error in StreamCache \n");
     return false;
@@ -50,18 +61,22 @@ bool have_value(int size) {
 
 uint32_t take_be(int size) {
     uint32_t v = 0;
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
         v = (v << 8) | static_cast<unsigned char>(NET.in[NET.in_pos++]);
+    }
     return v;
 }
 
 void put_be(uint32_t v, int size) {
-    for (int i = size - 1; i >= 0; --i)
+    for (int i = size - 1; i >= 0; --i) {
         NET.out[NET.out_len++] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
 }
 
 void flushBuffer() {
-    if (NET.out_len == 0) return;
+    if (NET.out_len == 0) {
+        return;
+    }
     if (NPO_write(NET.pkt_id, NET.out, 0, NET.out_len)) {
         NET.out_len = 0;
         return;
@@ -73,13 +88,17 @@ void flushBuffer() {
 // Room for a multi-byte value, which must not take the last byte of out.
 // Sends out first when needed; false when that send failed.
 bool room_for_value(int size) {
-    if (NET.out_len + size > NET_BUF_SIZE - 1) flushBuffer();
+    if (NET.out_len + size > NET_BUF_SIZE - 1) {
+        flushBuffer();
+    }
     return NET.out_len + size <= NET_BUF_SIZE - 1;
 }
 
 // Sends out when it is full; false when it stays full after a failed send.
 bool out_not_full() {
-    if (NET.out_len >= NET_BUF_SIZE) flushBuffer();
+    if (NET.out_len >= NET_BUF_SIZE) {
+        flushBuffer();
+    }
     return NET.out_len < NET_BUF_SIZE;
 }
 
@@ -113,26 +132,36 @@ void NET_clear_error() {
 }
 
 int NET_get_char() {
-    if (!have_input()) return 0;
+    if (!have_input()) {
+        return 0;
+    }
     return static_cast<signed char>(NET.in[NET.in_pos++]);
 }
 
 short NET_get_int2() {
-    if (!have_value(2)) return 0;
+    if (!have_value(2)) {
+        return 0;
+    }
     return static_cast<short>(take_be(2));
 }
 
 int NET_get_int4() {
-    if (!have_value(4)) return 0;
+    if (!have_value(4)) {
+        return 0;
+    }
     return static_cast<int>(take_be(4));
 }
 
 double NET_get_double() {
     // The low word is not read after a failed high word: that read could
     // otherwise wait for a packet the client never sends.
-    if (!have_value(4)) return 0;
+    if (!have_value(4)) {
+        return 0;
+    }
     const uint64_t high = take_be(4);
-    if (!have_value(4)) return 0;
+    if (!have_value(4)) {
+        return 0;
+    }
     const uint64_t bits = (high << 32) | take_be(4);
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -146,7 +175,9 @@ int NET_get_n_char(char *buf, int n) {
     }
     int copied = 0;
     while (copied < n) {
-        if (!have_input()) return 0;
+        if (!have_input()) {
+            return 0;
+        }
         const int chunk = std::min(n - copied, NET.in_size - NET.in_pos);
         std::memcpy(buf + copied, NET.in + NET.in_pos, static_cast<std::size_t>(chunk));
         NET.in_pos += chunk;
@@ -171,7 +202,9 @@ int NET_get_string(char *buf, int max) {
             return 0;
         }
         buf[copied] = NET.in[NET.in_pos++];
-        if (buf[copied] == '\0') return 1;
+        if (buf[copied] == '\0') {
+            return 1;
+        }
     }
     buf[max - 1] = '\0';
     NET.error = 1;
@@ -180,22 +213,30 @@ int NET_get_string(char *buf, int max) {
 }
 
 void NET_put_char(int c) {
-    if (!out_not_full()) return;
+    if (!out_not_full()) {
+        return;
+    }
     NET.out[NET.out_len++] = static_cast<char>(c);
 }
 
 void NET_put_int2(int v) {
-    if (room_for_value(2)) put_be(static_cast<uint32_t>(v), 2);
+    if (room_for_value(2)) {
+        put_be(static_cast<uint32_t>(v), 2);
+    }
 }
 
 void NET_put_int4(int v) {
-    if (room_for_value(4)) put_be(static_cast<uint32_t>(v), 4);
+    if (room_for_value(4)) {
+        put_be(static_cast<uint32_t>(v), 4);
+    }
 }
 
 void NET_put_double(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    if (!room_for_value(8)) return;
+    if (!room_for_value(8)) {
+        return;
+    }
     put_be(static_cast<uint32_t>(bits >> 32), 4);
     put_be(static_cast<uint32_t>(bits), 4);
 }
@@ -205,14 +246,18 @@ void NET_put_n_char(const char *src, int n) {
         NET.error = 3;
         return;
     }
-    if (n < 1 || !out_not_full()) return;
+    if (n < 1 || !out_not_full()) {
+        return;
+    }
     while (n > 0) {
         const int chunk = std::min(n, NET_BUF_SIZE - NET.out_len);
         std::memcpy(NET.out + NET.out_len, src, static_cast<std::size_t>(chunk));
         NET.out_len += chunk;
         src += chunk;
         n -= chunk;
-        if (n > 0 && !out_not_full()) return;  // send failed: the rest is dropped
+        if (n > 0 && !out_not_full()) {
+            return;  // send failed: the rest is dropped
+        }
     }
 }
 
@@ -239,4 +284,6 @@ void NET_put_svarchar(const char *s) {
     NET_put_n_char(s, static_cast<int>(len));
 }
 
-void NET_flush(int) { flushBuffer(); }
+void NET_flush(int) {
+    flushBuffer();
+}

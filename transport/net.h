@@ -8,7 +8,8 @@
 // packet sent carries the id of the last packet received (NET.pkt_id).
 // Failures leave an error code in NET.error (codes as in transport/npi.h,
 // plus 3 for a missing buffer) until NET_clear_error; readers then return 0.
-#pragma once
+#ifndef TRANSPORT_NET_H
+#define TRANSPORT_NET_H
 
 #include <cstdint>
 
@@ -23,7 +24,7 @@ struct net_record {
     char in[NET_BUF_SIZE];
     char out[NET_BUF_SIZE];
     int32_t error;
-    int16_t pkt_id;   // id of the last packet received, 0 before the first
+    int16_t pkt_id;  // id of the last packet received, 0 before the first
 };
 
 extern net_record NET;
@@ -64,3 +65,5 @@ void NET_put_svarchar(const char *s);
 // Sends what waits in out as one packet (nothing when empty); the argument
 // is not used. On failure the bytes stay in out with NET.error set.
 void NET_flush(int unused);
+
+#endif  // TRANSPORT_NET_H

@@ -1,10 +1,9 @@
 #include "transport/npi.h"
 
-#include <unistd.h>
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "agent/rlog.h"
 
@@ -62,8 +61,11 @@ bool read_more() {
 }
 
 bool fill_to(int wanted) {
-    while (NPI.limit < wanted)
-        if (!read_more()) return false;
+    while (NPI.limit < wanted) {
+        if (!read_more()) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -77,8 +79,12 @@ int refuse_too_big() {
 bool write_all(const char *data, std::size_t len) {
     while (len > 0) {
         const ssize_t put = ::write(NPO_OUT_FD, data, len);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
         data += put;
         len -= static_cast<std::size_t>(put);
     }
@@ -99,8 +105,12 @@ void NPI_Init() {
     NPI.error = 0;
 }
 
-void NPI_Done() { NPI.error = 0; }
-void NPI_clear_error() { NPI.error = 0; }
+void NPI_Done() {
+    NPI.error = 0;
+}
+void NPI_clear_error() {
+    NPI.error = 0;
+}
 
 short readSizePacket() {
     const short v = get_be16(NPI.buf + NPI.pos);
@@ -108,18 +118,28 @@ short readSizePacket() {
     return v;
 }
 
-short readPktId() { return readSizePacket(); }
+short readPktId() {
+    return readSizePacket();
+}
 
-char readTypePacket() { return NPI.buf[NPI.pos++]; }
+char readTypePacket() {
+    return NPI.buf[NPI.pos++];
+}
 
 int NPI_read(short *pkt_id, char *dst, int dst_off) {
     compact_input();
-    if (!fill_to(NPI_HEADER_SIZE)) return 0;
+    if (!fill_to(NPI_HEADER_SIZE)) {
+        return 0;
+    }
     const short size = readSizePacket();
     *pkt_id = readPktId();
     const char type = readTypePacket();
-    if (size < 0 || size > NPI_MAX_PAYLOAD) return refuse_too_big();
-    if (!fill_to(NPI.pos + size)) return 0;
+    if (size < 0 || size > NPI_MAX_PAYLOAD) {
+        return refuse_too_big();
+    }
+    if (!fill_to(NPI.pos + size)) {
+        return 0;
+    }
 
     const int room = dst_off < 0 || dst_off > NPI_MAX_BLOCK ? 0 : NPI_MAX_BLOCK - dst_off;
     if (type == TYPE_ZIP) {
@@ -136,32 +156,50 @@ int NPI_read(short *pkt_id, char *dst, int dst_off) {
         NPI.pos += size;
         return static_cast<int>(out_len);
     }
-    if (size > room) return refuse_too_big();
+    if (size > room) {
+        return refuse_too_big();
+    }
     std::memcpy(dst + dst_off, NPI.buf + NPI.pos, static_cast<std::size_t>(size));
     NPI.pos += size;
     return size;
 }
 
-void NPO_Init() { NPO.error = 0; }
-void NPO_Done() { NPO.error = 0; }
-void NPO_clear_error() { NPO.error = 0; }
+void NPO_Init() {
+    NPO.error = 0;
+}
+void NPO_Done() {
+    NPO.error = 0;
+}
+void NPO_clear_error() {
+    NPO.error = 0;
+}
 
-void writeSizePacket(short size) { put_be16(NPO.buf, size); }
-void writePktId(short pkt_id) { put_be16(NPO.buf + 2, pkt_id); }
-void writeTypePacket(char type) { NPO.buf[4] = type; }
+void writeSizePacket(short size) {
+    put_be16(NPO.buf, size);
+}
+void writePktId(short pkt_id) {
+    put_be16(NPO.buf + 2, pkt_id);
+}
+void writeTypePacket(char type) {
+    NPO.buf[4] = type;
+}
 
 int NPO_write(int pkt_id, const char *src, int src_off, int len) {
-    if (len < 1) return 1;
-    if (len > NPI_MAX_BLOCK) return write_failure("Sent block is too big.\n");
+    if (len < 1) {
+        return 1;
+    }
+    if (len > NPI_MAX_BLOCK) {
+        return write_failure("Sent block is too big.\n");
+    }
 
     char *payload = NPO.buf + NPI_HEADER_SIZE;
     const char type = USE_ZIP_COMPRESS && len >= NPI_MIN_ZIP_BLOCK ? TYPE_ZIP : TYPE_PLAIN;
     int payload_len = len;
     if (type == TYPE_ZIP) {
         uLongf zipped = NPI_MAX_PAYLOAD;
-        const int rc = compress2(reinterpret_cast<Bytef *>(payload), &zipped,
-                                 reinterpret_cast<const Bytef *>(src + src_off),
-                                 static_cast<uLong>(len), 1);
+        const int rc =
+            compress2(reinterpret_cast<Bytef *>(payload), &zipped,
+                      reinterpret_cast<const Bytef *>(src + src_off), static_cast<uLong>(len), 1);
         if (rc != Z_OK) {
             NPO.error = 2;
             rlog("Error compress packet %d\n", rc);
@@ -174,7 +212,8 @@ int NPO_write(int pkt_id, const char *src, int src_off, int len) {
     writeSizePacket(static_cast<short>(payload_len));
     writePktId(static_cast<short>(pkt_id & 0xFFFF));
     writeTypePacket(type);
-    if (!write_all(NPO.buf, static_cast<std::size_t>(NPI_HEADER_SIZE + payload_len)))
+    if (!write_all(NPO.buf, static_cast<std::size_t>(NPI_HEADER_SIZE + payload_len))) {
         return write_failure("Error write packet\n");
+    }
     return 1;
 }

@@ -8,7 +8,8 @@
 // Failures set the record's error code (1 read failure or malformed input,
 // 2 write failure or block too big, 6 stream closed or undecodable packet),
 // write a line to the request log and stay set until cleared.
-#pragma once
+#ifndef TRANSPORT_NPI_H
+#define TRANSPORT_NPI_H
 
 #include <cstdint>
 
@@ -71,3 +72,5 @@ int NPO_write(int pkt_id, const char *src, int src_off, int len);
 void writeSizePacket(short size);
 void writePktId(short pkt_id);
 void writeTypePacket(char type);
+
+#endif  // TRANSPORT_NPI_H
