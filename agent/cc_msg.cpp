@@ -23,105 +23,39 @@ struct info_item {
 
 // The values are fixed: nothing here is asked of Ingres.
 constexpr info_item InfoP[] = {
-    {20, 's', 0, "N"},
-    {19, 's', 0, "N"},
-    {1, '2', 0, nullptr},
-    {86, '4', 0, nullptr},
-    {82, '4', 0, nullptr},
-    {87, 's', 0, "Y"},
-    {22, '2', 0, nullptr},
-    {53, '4', 0, nullptr},
-    {54, '4', 0, nullptr},
-    {55, '4', 0, nullptr},
-    {56, '4', 0, nullptr},
-    {57, '4', 0, nullptr},
-    {58, '4', 0, nullptr},
-    {59, '4', 0, nullptr},
-    {60, '4', 0, nullptr},
-    {61, '4', 0, nullptr},
-    {71, '4', 0, nullptr},
-    {62, '4', 0, nullptr},
-    {63, '4', 0, nullptr},
-    {64, '4', 0, nullptr},
-    {65, '4', 0, nullptr},
-    {66, '4', 0, nullptr},
-    {67, '4', 0, nullptr},
-    {68, '4', 0, nullptr},
-    {69, '4', 0, nullptr},
-    {70, '4', 0, nullptr},
-    {48, '4', 0, nullptr},
-    {74, '2', 2, nullptr},
-    {23, '2', 1, nullptr},
-    {24, '2', 1, nullptr},
-    {17, 's', 0, "Ingres"},
-    {18, 's', 0, "1.2"},
-    {26, '4', 8, nullptr},
-    {27, 's', 0, "N"},
-    {8, '4', 1, nullptr},
-    {81, '4', 11, nullptr},
-    {88, '2', 2, nullptr},
-    {28, '2', 2, nullptr},
-    {29, 's', 0, "\""},
-    {89, 's', 0, ""},
-    {113, 's', 0, "Y"},
-    {78, '4', 0, nullptr},
-    {112, '4', 2000, nullptr},
-    {108, '4', 2000, nullptr},
-    {30, '2', 32, nullptr},
-    {97, '2', 300, nullptr},
-    {98, '2', 300, nullptr},
-    {99, '2', 300, nullptr},
-    {100, '2', 300, nullptr},
-    {101, '2', 300, nullptr},
-    {31, '2', 32, nullptr},
-    {102, '4', 0, nullptr},
-    {32, '2', 32, nullptr},
-    {33, '2', 32, nullptr},
-    {34, '2', 32, nullptr},
-    {104, '4', 2000, nullptr},
-    {103, 's', 0, "N"},
-    {105, '4', 30000, nullptr},
-    {35, '2', 300, nullptr},
-    {106, '2', 30, nullptr},
-    {107, '2', 32, nullptr},
-    {36, 's', 0, "N"},
-    {37, 's', 0, "Y"},
-    {111, 's', 0, "Y"},
-    {75, '2', 1, nullptr},
-    {85, '2', 0, nullptr},
-    {49, '4', 93513, nullptr},
-    {15, '2', 1, nullptr},
-    {73, 's', 0, "N"},
-    {115, '4', 87, nullptr},
-    {90, 's', 0, "Y"},
-    {38, 's', 0, "F"},
-    {39, 's', 0, "Username"},
-    {91, '4', 31, nullptr},
-    {40, 's', 0, "procedure"},
-    {21, 's', 0, "Y"},
-    {114, '2', 1, nullptr},
-    {41, 's', 0, "."},
-    {42, 's', 0, ""},
-    {92, '4', 0, nullptr},
-    {93, '2', 2, nullptr},
-    {11, 's', 0, "N"},
-    {43, '4', 9, nullptr},
-    {44, '4', 3, nullptr},
-    {14, 's', 0, "\\"},
-    {13, 's', 0, "INGRES"},
-    {94, 's', 0, "@#$"},
-    {83, '4', 0, nullptr},
-    {50, '4', 3151445, nullptr},
-    {95, '4', 31, nullptr},
-    {51, '4', 7, nullptr},
-    {45, 's', 0, "TABLE"},
-    {109, '4', 0, nullptr},
-    {110, '4', 0, nullptr},
-    {52, '4', 138723, nullptr},
-    {46, '2', 2, nullptr},
-    {72, '4', 15, nullptr},
-    {96, '4', 3, nullptr},
-    {0, 0, 0, nullptr},
+    {20, 's', 0, "N"},          {19, 's', 0, "N"},           {1, '2', 0, nullptr},
+    {86, '4', 0, nullptr},      {82, '4', 0, nullptr},       {87, 's', 0, "Y"},
+    {22, '2', 0, nullptr},      {53, '4', 0, nullptr},       {54, '4', 0, nullptr},
+    {55, '4', 0, nullptr},      {56, '4', 0, nullptr},       {57, '4', 0, nullptr},
+    {58, '4', 0, nullptr},      {59, '4', 0, nullptr},       {60, '4', 0, nullptr},
+    {61, '4', 0, nullptr},      {71, '4', 0, nullptr},       {62, '4', 0, nullptr},
+    {63, '4', 0, nullptr},      {64, '4', 0, nullptr},       {65, '4', 0, nullptr},
+    {66, '4', 0, nullptr},      {67, '4', 0, nullptr},       {68, '4', 0, nullptr},
+    {69, '4', 0, nullptr},      {70, '4', 0, nullptr},       {48, '4', 0, nullptr},
+    {74, '2', 2, nullptr},      {23, '2', 1, nullptr},       {24, '2', 1, nullptr},
+    {17, 's', 0, "Ingres"},     {18, 's', 0, "1.2"},         {26, '4', 8, nullptr},
+    {27, 's', 0, "N"},          {8, '4', 1, nullptr},        {81, '4', 11, nullptr},
+    {88, '2', 2, nullptr},      {28, '2', 2, nullptr},       {29, 's', 0, "\""},
+    {89, 's', 0, ""},           {113, 's', 0, "Y"},          {78, '4', 0, nullptr},
+    {112, '4', 2000, nullptr},  {108, '4', 2000, nullptr},   {30, '2', 32, nullptr},
+    {97, '2', 300, nullptr},    {98, '2', 300, nullptr},     {99, '2', 300, nullptr},
+    {100, '2', 300, nullptr},   {101, '2', 300, nullptr},    {31, '2', 32, nullptr},
+    {102, '4', 0, nullptr},     {32, '2', 32, nullptr},      {33, '2', 32, nullptr},
+    {34, '2', 32, nullptr},     {104, '4', 2000, nullptr},   {103, 's', 0, "N"},
+    {105, '4', 30000, nullptr}, {35, '2', 300, nullptr},     {106, '2', 30, nullptr},
+    {107, '2', 32, nullptr},    {36, 's', 0, "N"},           {37, 's', 0, "Y"},
+    {111, 's', 0, "Y"},         {75, '2', 1, nullptr},       {85, '2', 0, nullptr},
+    {49, '4', 93513, nullptr},  {15, '2', 1, nullptr},       {73, 's', 0, "N"},
+    {115, '4', 87, nullptr},    {90, 's', 0, "Y"},           {38, 's', 0, "F"},
+    {39, 's', 0, "Username"},   {91, '4', 31, nullptr},      {40, 's', 0, "procedure"},
+    {21, 's', 0, "Y"},          {114, '2', 1, nullptr},      {41, 's', 0, "."},
+    {42, 's', 0, ""},           {92, '4', 0, nullptr},       {93, '2', 2, nullptr},
+    {11, 's', 0, "N"},          {43, '4', 9, nullptr},       {44, '4', 3, nullptr},
+    {14, 's', 0, "\\"},         {13, 's', 0, "INGRES"},      {94, 's', 0, "@#$"},
+    {83, '4', 0, nullptr},      {50, '4', 3151445, nullptr}, {95, '4', 31, nullptr},
+    {51, '4', 7, nullptr},      {45, 's', 0, "TABLE"},       {109, '4', 0, nullptr},
+    {110, '4', 0, nullptr},     {52, '4', 138723, nullptr},  {46, '2', 2, nullptr},
+    {72, '4', 15, nullptr},     {96, '4', 3, nullptr},       {0, 0, 0, nullptr},
 };
 
 constexpr char NO_SQLSTATE[5] = {0, 0, 0, 0, 0};
@@ -136,8 +70,7 @@ int take_stream_ok() {
 
 // 'E' or 'W' with the status fields; the text goes through a bounded copy so
 // that the status itself is never translated.
-void put_diagnostic(char id, int source, int code, const char *sqlstate,
-                    const char *message) {
+void put_diagnostic(char id, int source, int code, const char *sqlstate, const char *message) {
     char text[CC_MSG_SIZE];
     size_t len = message ? strnlen(message, CC_MSG_SIZE - 1) : 0;
     if (len > 0) {
@@ -172,22 +105,22 @@ void skip_bytes(int32_t n) {
 int get_parameter_value(db_value *value) {
     value->kind = NET_get_char();
     switch (value->kind) {
-    case DBV_INT:
-        value->value.integer = NET_get_int4();
-        return 1;
-    case DBV_DOUBLE:
-        value->value.dbl = NET_get_double();
-        return 1;
-    case DBV_DATETIME: {
-        db_datetime &dt = value->value.dt;
-        for (int32_t *field : {&dt.year, &dt.month, &dt.day, &dt.hour,
-                               &dt.minute, &dt.second, &dt.fraction}) {
-            *field = NET_get_int4();
+        case DBV_INT:
+            value->value.integer = NET_get_int4();
+            return 1;
+        case DBV_DOUBLE:
+            value->value.dbl = NET_get_double();
+            return 1;
+        case DBV_DATETIME: {
+            db_datetime &dt = value->value.dt;
+            for (int32_t *field :
+                 {&dt.year, &dt.month, &dt.day, &dt.hour, &dt.minute, &dt.second, &dt.fraction}) {
+                *field = NET_get_int4();
+            }
+            return 1;
         }
-        return 1;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     value->kind = DBV_TEXT;
     NET_get_char();  // not used
@@ -223,8 +156,8 @@ int get_parameter_value(db_value *value) {
 
 // ---- Readers ----------------------------------------------------------------
 
-int CC_get_command(int16_t *command_code, int16_t *stmt_no, char *cursor_name,
-                   char *sql_text, int16_t *int_a, int16_t *int_b) {
+int CC_get_command(int16_t *command_code, int16_t *stmt_no, char *cursor_name, char *sql_text,
+                   int16_t *int_a, int16_t *int_b) {
     int id = NET_get_char();
     if (NET.error == STREAM_CLOSED) {
         NET_clear_error();
@@ -364,14 +297,12 @@ void CC_send_db_status_noflush() {
     DB_clear_error(0);
 }
 
-void CC_send_error_msg(int source, int code, const char *sqlstate,
-                       const char *message) {
+void CC_send_error_msg(int source, int code, const char *sqlstate, const char *message) {
     put_diagnostic('E', source, code, sqlstate, message);
     NET_flush(0);
 }
 
-void CC_send_warning(int source, int code, const char *sqlstate,
-                     const char *message) {
+void CC_send_warning(int source, int code, const char *sqlstate, const char *message) {
     put_diagnostic('W', source, code, sqlstate, message);
 }
 
@@ -449,8 +380,8 @@ int CC_send_one_row(int16_t stmt_no, int n) {
             rlog("Cannot get from DB value field=%d\n", i);
             return 0;
         }
-        if (is_character_type(value.sql_type) && value.kind == DBV_TEXT &&
-            value.null_flag != 'N' && value.value.text != nullptr) {
+        if (is_character_type(value.sql_type) && value.kind == DBV_TEXT && value.null_flag != 'N' &&
+            value.value.text != nullptr) {
             value.len = static_cast<int32_t>(strlen(value.value.text));
             trans_to_client(value.value.text, value.len);
         }
@@ -467,27 +398,27 @@ void CC_send_value(const db_value *value) {
     NET_put_char(value->null_flag);
     NET_put_char(value->kind);
     switch (value->kind) {
-    case DBV_INT:
-        NET_put_int4(value->value.integer);
-        break;
-    case DBV_DOUBLE:
-        NET_put_double(value->value.dbl);
-        break;
-    case DBV_DATETIME: {
-        const db_datetime &dt = value->value.dt;
-        for (int32_t field : {dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                              dt.second, dt.fraction}) {
-            NET_put_int4(field);
+        case DBV_INT:
+            NET_put_int4(value->value.integer);
+            break;
+        case DBV_DOUBLE:
+            NET_put_double(value->value.dbl);
+            break;
+        case DBV_DATETIME: {
+            const db_datetime &dt = value->value.dt;
+            for (int32_t field :
+                 {dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.fraction}) {
+                NET_put_int4(field);
+            }
+            break;
         }
-        break;
-    }
-    default: {
-        int len = value->value.text ? value->len : 0;
-        NET_put_char(0);
-        NET_put_int4(len);
-        NET_put_n_char(value->value.text, len);
-        break;
-    }
+        default: {
+            int len = value->value.text ? value->len : 0;
+            NET_put_char(0);
+            NET_put_int4(len);
+            NET_put_n_char(value->value.text, len);
+            break;
+        }
     }
 }
 

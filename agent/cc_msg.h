@@ -13,7 +13,8 @@
 // translated to its code page; received text parameters are translated to
 // the server code page. Names, argument strings and information texts are
 // sent and received as they are.
-#pragma once
+#ifndef AGENT_CC_MSG_H
+#define AGENT_CC_MSG_H
 
 #include <cstdint>
 
@@ -41,8 +42,8 @@ struct cc_param {
 // (closed) while the identifier was read; -1: the identifier is not 'S' or
 // could not be read; 0: a stream error while reading a later field (every
 // field is still assigned, failed ones read as 0 or empty); 1: complete.
-int CC_get_command(int16_t *command_code, int16_t *stmt_no, char *cursor_name,
-                   char *sql_text, int16_t *int_a, int16_t *int_b);
+int CC_get_command(int16_t *command_code, int16_t *stmt_no, char *cursor_name, char *sql_text,
+                   int16_t *int_a, int16_t *int_b);
 
 // Reads one string of at most max bytes with its terminator. 1, or 0.
 int CC_get_string(char *buffer, int max);
@@ -85,10 +86,8 @@ void CC_send_db_status_noflush();
 
 // Error messages are flushed, warnings are not. sqlstate points to five
 // bytes; message may be NULL (sent as an empty text).
-void CC_send_error_msg(int source, int code, const char *sqlstate,
-                       const char *message);
-void CC_send_warning(int source, int code, const char *sqlstate,
-                     const char *message);
+void CC_send_error_msg(int source, int code, const char *sqlstate, const char *message);
+void CC_send_warning(int source, int code, const char *sqlstate, const char *message);
 void CC_send_error_msg0(const db_status *status);
 void CC_send_warning0(const db_status *status);
 // The request layer's own errors: code 1, source 1, five zero SQLSTATE
@@ -120,3 +119,5 @@ void CC_send_typeinfo_int(int n);
 
 // Number of driver information items sent by CC_send_InfoData.
 int CC_info_item_count();
+
+#endif  // AGENT_CC_MSG_H

@@ -2,14 +2,13 @@
 // Ingres session. Arguments: user, remote host, the driver's command line.
 // Exit status: 1 for missing arguments, 0 when the client closed the
 // connection, -1 on every other end.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 
 #include "agent/rlog.h"
 #include "agent/rq.h"
@@ -97,17 +96,16 @@ void send_without_delay() {
 int open_session(const char *password) {
     DB_set_password(password);
     int32_t result = 0;
-    if (DB_Connect(sp.database, sp.user, sp.role, sp.role_password, sp.group,
-                   sp.options, &result)) {
+    if (DB_Connect(sp.database, sp.user, sp.role, sp.role_password, sp.group, sp.options,
+                   &result)) {
         return 1;
     }
     if (result == CONNECT_NO_DATABASE) {
-        rlog("No such database = user:%s database:%s requestor:%s\n", sp.user,
-             sp.database, sp.requestor);
+        rlog("No such database = user:%s database:%s requestor:%s\n", sp.user, sp.database,
+             sp.requestor);
         CC_send_auth_no_database();
     } else {
-        rlog("Bad auth user:%s database:%s requestor:%s\n", sp.user,
-             sp.database, sp.requestor);
+        rlog("Bad auth user:%s database:%s requestor:%s\n", sp.user, sp.database, sp.requestor);
         CC_send_auth_bad();
     }
     return 0;
@@ -115,9 +113,8 @@ int open_session(const char *password) {
 
 [[noreturn]] void command_loop() {
     for (;;) {
-        int got = CC_get_command(&command.command_code, &command.stmt_no,
-                                 command.cursor_name, command.sql_text,
-                                 &command.int_a, &command.int_b);
+        int got = CC_get_command(&command.command_code, &command.stmt_no, command.cursor_name,
+                                 command.sql_text, &command.int_a, &command.int_b);
         if (got == -2) {
             finish(EXIT_CLOSED);
         }

@@ -1,11 +1,10 @@
 #include "agent/rlog.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 char *cmd_user = nullptr;
 char *cmd_host = nullptr;
@@ -15,9 +14,13 @@ namespace {
 FILE *log_file = nullptr;
 
 bool log_open() {
-    if (log_file) return true;
+    if (log_file) {
+        return true;
+    }
     log_file = std::fopen("req_log.log", "a");
-    if (!log_file) return false;
+    if (!log_file) {
+        return false;
+    }
     std::setvbuf(log_file, nullptr, _IONBF, 0);
     return true;
 }
@@ -35,7 +38,9 @@ void now_text(char (&out)[32]) {
 }  // namespace
 
 void rlog(const char *format, ...) {
-    if (!log_open()) return;
+    if (!log_open()) {
+        return;
+    }
     char when[32];
     now_text(when);
     std::fprintf(log_file, "[ %d ]: %s :", static_cast<int>(getpid()), when);

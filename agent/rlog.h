@@ -6,7 +6,8 @@
 // is dropped and the next call tries again. Every entry starts with
 // "[ <pid> ]: <ctime text> :" followed directly by the caller's text; no line
 // feed is added, so formats end with "\n" where a line should end.
-#pragma once
+#ifndef AGENT_RLOG_H
+#define AGENT_RLOG_H
 
 // Appends one prefixed entry to the request log; never fails visibly.
 void rlog(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -16,3 +17,5 @@ void rlog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // start-up owns the texts they point to.
 extern char *cmd_user;
 extern char *cmd_host;
+
+#endif  // AGENT_RLOG_H

@@ -8,7 +8,8 @@
 // keep no state between commands except the catalog argument record `req`;
 // everything lasting lives in the access layer's statement table. Their own
 // errors reach the client with code 1, source 1 and five zero SQLSTATE bytes.
-#pragma once
+#ifndef AGENT_RQ_H
+#define AGENT_RQ_H
 
 #include <cstdint>
 
@@ -19,8 +20,7 @@
 // Starts the stream, the access layer, the escape tables and the code-page
 // tables (loaded unless both names begin with '*'). Failures of the tables
 // are logged and the layer goes on. command_line is not used.
-void RQ_Init(const char *server_cp, const char *client_cp,
-             const char *command_line);
+void RQ_Init(const char *server_cp, const char *client_cp, const char *command_line);
 // Ends the Ingres session, then the stream (pending output is sent and
 // descriptors 6 and 7 are closed).
 void RQ_Done();
@@ -47,11 +47,9 @@ void RQ_set_txn_isolation(int16_t level);
 // (not flushed). RQ_execute_get_param reads the parameter block and sets
 // every parameter: 1, or 0 when an error has been sent (flushed).
 // RQ_execute_call executes and sends the whole reply.
-int RQ_prepare_call(int16_t stmt_no, const char *cursor_name, char *text,
-                    int32_t *has_result);
+int RQ_prepare_call(int16_t stmt_no, const char *cursor_name, char *text, int32_t *has_result);
 int RQ_execute_get_param(int16_t stmt_no);
-void RQ_execute_call(int16_t stmt_no, const char *cursor_name, int rows,
-                     int cols);
+void RQ_execute_call(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 
 // Statement kind of a text as DB_prepare takes it: 'S', 'P', 'F' or 'O'.
 // For 'P' and 'F', *proc_name receives a heap copy of the procedure name
@@ -78,14 +76,12 @@ void RQ_table_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols)
 void RQ_table_list(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_column_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_column_list(int16_t stmt_no, const char *cursor_name, int rows, int cols);
-void RQ_spec_column_list(int16_t stmt_no, const char *cursor_name, int rows,
-                         int cols);
+void RQ_spec_column_list(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_statistics(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_pkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_fkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_procedures(int16_t stmt_no, const char *cursor_name, int rows, int cols);
-void RQ_procedure_cols(int16_t stmt_no, const char *cursor_name, int rows,
-                       int cols);
+void RQ_procedure_cols(int16_t stmt_no, const char *cursor_name, int rows, int cols);
 void RQ_type_info();
 
 // ---- Command loop -----------------------------------------------------------
@@ -106,3 +102,5 @@ constexpr int RQ_LAST_CODE = 24;
 // Calls the handler of command->command_code. 1, or 0 (nothing called) for a
 // code outside RQ_FIRST_CODE to RQ_LAST_CODE.
 int RQ_dispatch(rq_command *command);
+
+#endif  // AGENT_RQ_H

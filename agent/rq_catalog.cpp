@@ -8,8 +8,12 @@ rq_request req;
 
 namespace {
 
-const char *arg(int position) { return req.args[position - 1]; }
-int arg_number(int position) { return atoi(arg(position)); }
+const char *arg(int position) {
+    return req.args[position - 1];
+}
+int arg_number(int position) {
+    return atoi(arg(position));
+}
 
 // Reads the argument list; on failure the client gets the error (flushed).
 int read_arguments() {
@@ -23,8 +27,8 @@ int read_arguments() {
 // Reads the argument list, runs the access-layer operation and answers
 // like an executed select: the status reply, then the first portion of rows.
 template <class Operation>
-void catalog_request(int16_t stmt_no, const char *cursor_name, int rows,
-                     int cols, Operation operation) {
+void catalog_request(int16_t stmt_no, const char *cursor_name, int rows, int cols,
+                     Operation operation) {
     if (!read_arguments()) {
         return;
     }
@@ -64,51 +68,37 @@ void RQ_table_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols)
 
 void RQ_table_list(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
     catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] {
-                        DB_table_list(stmt_no, cursor_name, arg(1), arg(2),
-                                      arg(3), arg(4));
-                    });
+                    [&] { DB_table_list(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg(4)); });
 }
 
 void RQ_column_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] { DB_column_perm(stmt_no); });
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] { DB_column_perm(stmt_no); });
 }
 
 void RQ_column_list(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
     catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] {
-                        DB_column_list(stmt_no, cursor_name, arg(1), arg(2),
-                                       arg(3), arg(4));
-                    });
+                    [&] { DB_column_list(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg(4)); });
 }
 
-void RQ_spec_column_list(int16_t stmt_no, const char *cursor_name, int rows,
-                         int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] {
-                        DB_spec_column_list(stmt_no, cursor_name, arg(1), arg(2),
-                                            arg(3), arg_number(4), arg_number(5),
-                                            arg_number(6));
-                    });
+void RQ_spec_column_list(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] {
+        DB_spec_column_list(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg_number(4),
+                            arg_number(5), arg_number(6));
+    });
 }
 
 void RQ_statistics(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] {
-                        DB_statistics(stmt_no, cursor_name, arg(1), arg(2),
-                                      arg(3), arg_number(4), arg_number(5));
-                    });
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] {
+        DB_statistics(stmt_no, cursor_name, arg(1), arg(2), arg(3), arg_number(4), arg_number(5));
+    });
 }
 
 void RQ_pkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] { DB_pkeys(stmt_no); });
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] { DB_pkeys(stmt_no); });
 }
 
 void RQ_fkeys(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] { DB_fkeys(stmt_no); });
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] { DB_fkeys(stmt_no); });
 }
 
 void RQ_procedures(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
@@ -116,10 +106,8 @@ void RQ_procedures(int16_t stmt_no, const char *cursor_name, int rows, int cols)
                     [&] { DB_procedures(stmt_no, cursor_name, arg(1), arg(2), arg(3)); });
 }
 
-void RQ_procedure_cols(int16_t stmt_no, const char *cursor_name, int rows,
-                       int cols) {
-    catalog_request(stmt_no, cursor_name, rows, cols,
-                    [&] { DB_procedure_cols(stmt_no); });
+void RQ_procedure_cols(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
+    catalog_request(stmt_no, cursor_name, rows, cols, [&] { DB_procedure_cols(stmt_no); });
 }
 
 void RQ_type_info() {

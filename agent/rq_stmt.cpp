@@ -18,13 +18,14 @@ namespace {
 constexpr int32_t TRANSLATED_MAX = 31231;
 
 constexpr char MSG_NO_STATEMENT[] = "ERROR: cannot access not initialised statement.";
-constexpr char MSG_TOO_LONG[] =
-    "ERROR: statement text too long after escape translation.";
+constexpr char MSG_TOO_LONG[] = "ERROR: statement text too long after escape translation.";
 constexpr char MSG_PROTOCOL[] = "Unexpected protocol character from backend";
 constexpr char MSG_BAD_PARAMETER[] = "Bad parameter receive...";
 constexpr char MSG_BAD_CONVERT[] = "Bad convert parameter ...";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 const char *skip_blanks(const char *p) {
     while (is_blank(*p)) {
@@ -94,18 +95,15 @@ int translate_escapes(const char *text, char *out) {
 
 // ---- Bring-up ---------------------------------------------------------------
 
-void RQ_Init(const char *server_cp, const char *client_cp,
-             const char * /*command_line*/) {
+void RQ_Init(const char *server_cp, const char *client_cp, const char * /*command_line*/) {
     NET_Init();
     DB_Init();
     if (!init_hash()) {
         rlog("Error init escape func's hash..\n");
     }
     init_tbl();
-    if (!(server_cp[0] == '*' && client_cp[0] == '*') &&
-        !load_chr_tbl(server_cp, client_cp)) {
-        rlog("Cannot find the table for conversion between '%s' <=> '%s'.\n",
-             server_cp, client_cp);
+    if (!(server_cp[0] == '*' && client_cp[0] == '*') && !load_chr_tbl(server_cp, client_cp)) {
+        rlog("Cannot find the table for conversion between '%s' <=> '%s'.\n", server_cp, client_cp);
     }
 }
 
@@ -218,8 +216,7 @@ int RQ_execute_get_param(int16_t stmt_no) {
     return 1;
 }
 
-void RQ_execute_call(int16_t stmt_no, const char *cursor_name, int rows,
-                     int cols) {
+void RQ_execute_call(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
     int32_t has_result = 0;
     DB_execute(stmt_no, cursor_name, &has_result);
     db_status status{};

@@ -15,12 +15,17 @@ constexpr escape_pair transtab[] = {
 };
 
 char unescaped(char c) {
-    for (const escape_pair &e : transtab)
-        if (e.letter == c) return e.control;
+    for (const escape_pair &e : transtab) {
+        if (e.letter == c) {
+            return e.control;
+        }
+    }
     return c;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -31,7 +36,9 @@ char *backslash(char *text) {
             *out++ = *in;
             continue;
         }
-        if (!*++in) break;  // trailing backslash
+        if (!*++in) {
+            break;  // trailing backslash
+        }
         *out++ = unescaped(*in);
     }
     *out = '\0';
@@ -39,28 +46,40 @@ char *backslash(char *text) {
 }
 
 char *ltrim(char *text) {
-    while (is_blank(*text)) ++text;
+    while (is_blank(*text)) {
+        ++text;
+    }
     return text;
 }
 
 char *strim(char *text) {
-    if (!text) return nullptr;
+    if (!text) {
+        return nullptr;
+    }
     text = ltrim(text);
     std::size_t len = std::strlen(text);
-    while (len > 0 && is_blank(text[len - 1])) --len;
+    while (len > 0 && is_blank(text[len - 1])) {
+        --len;
+    }
     text[len] = '\0';
     return text;
 }
 
 char *strlower(char *text) {
-    for (char *p = text; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    for (char *p = text; *p; ++p) {
+        if (*p >= 'A' && *p <= 'Z') {
+            *p = static_cast<char>(*p - 'A' + 'a');
+        }
+    }
     return text;
 }
 
 char *strupper(char *text) {
-    for (char *p = text; *p; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    for (char *p = text; *p; ++p) {
+        if (*p >= 'a' && *p <= 'z') {
+            *p = static_cast<char>(*p - 'a' + 'A');
+        }
+    }
     return text;
 }
 

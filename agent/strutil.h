@@ -2,7 +2,8 @@
 //
 // All of them work on zero-terminated texts owned by the caller; none
 // allocates. Only strim and s_free accept NULL.
-#pragma once
+#ifndef AGENT_STRUTIL_H
+#define AGENT_STRUTIL_H
 
 #include <cstddef>
 
@@ -26,3 +27,5 @@ char *strupper(char *text);
 // Frees a heap pointer (malloc family) unless NULL; always yields a null
 // pointer, so callers clear their own pointer with p = s_free(p).
 std::nullptr_t s_free(void *pointer);
+
+#endif  // AGENT_STRUTIL_H
