@@ -48,6 +48,6 @@ void esql_fixed(const char *text);
 // CLOSE cursor; outcome in sqlca.
 void esql_close(const char *cursor);
 
-} // namespace dbq
+}  // namespace dbq
 
-#endif
+#endif  // INGRES_DB_INTERNAL_H

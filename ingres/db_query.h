@@ -36,27 +36,27 @@
 
 /* The status part of `db`, copied out as one unit by DB_get_status. */
 struct db_status {
-  const char *msg;  /* NULL, a constant text, or the static error buffer */
-  int32_t code;     /* 0 none; 1 agent error; else the Ingres error number */
-  char state;       /* ' ' none or Ingres error; 'W' warning; 'E' agent error */
-  int32_t source;   /* 1 made by the agent; 2 derived from the SQLCA */
-  char sqlstate[8]; /* five characters, the rest NUL */
+    const char *msg;  /* NULL, a constant text, or the static error buffer */
+    int32_t code;     /* 0 none; 1 agent error; else the Ingres error number */
+    char state;       /* ' ' none or Ingres error; 'W' warning; 'E' agent error */
+    int32_t source;   /* 1 made by the agent; 2 derived from the SQLCA */
+    char sqlstate[8]; /* five characters, the rest NUL */
 };
 
 struct SC;
 
 /* The layer's process-wide record; zero at program start. */
 struct db_record {
-  const char *msg;
-  int32_t code;
-  char state;
-  int32_t source;
-  char sqlstate[8];
-  int32_t rowcount; /* rows affected by the last statement */
-  int32_t sqlcode;  /* sqlcode of the last statement examined */
-  SC **stmts;       /* statement table, NULL where no entry exists */
-  int32_t nstmts;   /* slots in the statement table */
-  int32_t readonly; /* 1: only selects are allowed */
+    const char *msg;
+    int32_t code;
+    char state;
+    int32_t source;
+    char sqlstate[8];
+    int32_t rowcount; /* rows affected by the last statement */
+    int32_t sqlcode;  /* sqlcode of the last statement examined */
+    SC **stmts;       /* statement table, NULL where no entry exists */
+    int32_t nstmts;   /* slots in the statement table */
+    int32_t readonly; /* 1: only selects are allowed */
 };
 
 extern db_record db;
@@ -68,83 +68,78 @@ constexpr int DB_ERR_BUF_SIZE = 2048;
 
 /* The agent's data types: the row index of InfoData, so the order is fixed. */
 enum DBtype : int {
-  DBTYPE_CHAR = 0,
-  DBTYPE_VARCHAR = 1,
-  DBTYPE_INTEGER1 = 2,
-  DBTYPE_SMALLINT = 3,
-  DBTYPE_INTEGER = 4,
-  DBTYPE_FLOAT4 = 5,
-  DBTYPE_FLOAT = 6,
-  DBTYPE_MONEY = 7,
-  DBTYPE_DATE = 8
+    DBTYPE_CHAR = 0,
+    DBTYPE_VARCHAR = 1,
+    DBTYPE_INTEGER1 = 2,
+    DBTYPE_SMALLINT = 3,
+    DBTYPE_INTEGER = 4,
+    DBTYPE_FLOAT4 = 5,
+    DBTYPE_FLOAT = 6,
+    DBTYPE_MONEY = 7,
+    DBTYPE_DATE = 8
 };
 constexpr int DBTYPE_COUNT = 9;
 
 /* Value kinds of db_value. */
-enum {
-  DBV_TEXT = 0,
-  DBV_INT = 1,
-  DBV_DOUBLE = 2,
-  DBV_DATETIME = 3
-};
+enum { DBV_TEXT = 0, DBV_INT = 1, DBV_DOUBLE = 2, DBV_DATETIME = 3 };
 
 struct db_datetime {
-  int32_t year, month, day, hour, minute, second, fraction;
+    int32_t year, month, day, hour, minute, second, fraction;
 };
 
 /* One value exchanged with the client. */
 struct db_value {
-  int32_t kind;     /* DBV_TEXT, DBV_INT, DBV_DOUBLE or DBV_DATETIME */
-  char null_flag;   /* 'N' null, ' ' otherwise */
-  int32_t len;      /* bytes of a text value */
-  int16_t sql_type; /* client SQL type code */
-  union {
-    char *text; /* writable; see the ownership note above */
-    int32_t integer;
-    double dbl;
-    db_datetime dt;
-  } value;
+    int32_t kind;     /* DBV_TEXT, DBV_INT, DBV_DOUBLE or DBV_DATETIME */
+    char null_flag;   /* 'N' null, ' ' otherwise */
+    int32_t len;      /* bytes of a text value */
+    int16_t sql_type; /* client SQL type code */
+    union {
+        char *text; /* writable; see the ownership note above */
+        int32_t integer;
+        double dbl;
+        db_datetime dt;
+    } value;
 };
 
 /* Description of one result column, as the client receives it. */
 struct db_field_descrip {
-  char name[1000];       /* column name, NUL-terminated */
-  int16_t sql_type;      /* DBtype_to_sql */
-  const char *type_name; /* DBtype_name (static) */
-  char flag1;            /* always 0 */
-  char flag2;            /* always 0 */
-  int32_t buffer_length;
-  char money;    /* 1 for MONEY */
-  char nullable; /* 'N' nullable, ' ' not */
-  int32_t col_size;
-  int16_t decimal_digits; /* 0 where the type has none */
-  char searchable;
-  char is_unsigned;
-  char last_code; /* always 2 */
+    char name[1000];       /* column name, NUL-terminated */
+    int16_t sql_type;      /* DBtype_to_sql */
+    const char *type_name; /* DBtype_name (static) */
+    char flag1;            /* always 0 */
+    char flag2;            /* always 0 */
+    int32_t buffer_length;
+    char money;    /* 1 for MONEY */
+    char nullable; /* 'N' nullable, ' ' not */
+    int32_t col_size;
+    int16_t decimal_digits; /* 0 where the type has none */
+    char searchable;
+    char is_unsigned;
+    char last_code; /* always 2 */
 };
 
 /* One row of type information. -9999 in a number, or NULL for a text, means
 ** the field has no value. */
 struct InfoData_row {
-  const char *type_name;
-  int16_t sql_type;
-  int32_t column_size;
-  const char *literal_prefix;
-  const char *literal_suffix;
-  const char *create_params;
-  int16_t nullable;
-  int16_t case_sensitive;
-  int16_t searchable;
-  int16_t unsigned_attribute;
-  int16_t money;
-  int16_t auto_increment;
-  const char *local_type_name;
-  int16_t minimum_scale;
-  int16_t maximum_scale;
-  int16_t sql_data_type;
-  int16_t datetime_sub;
-  int32_t num_prec_radix;
-  int16_t interval_precision;
+    const char *type_name;
+    int16_t sql_type;
+    int32_t column_size;
+    const char *literal_prefix;
+    const char *literal_suffix;
+    const char *create_params;
+    int16_t nullable;
+    int16_t case_sensitive;
+    int16_t searchable;
+    int16_t unsigned_attribute;
+    int16_t money;
+    int16_t auto_increment;
+    const char *local_type_name;
+    int16_t minimum_scale;
+    int16_t maximum_scale;
+    int16_t sql_data_type;
+    int16_t datetime_sub;
+    int32_t num_prec_radix;
+    int16_t interval_precision;
 };
 
 constexpr int16_t INFO_NO_VALUE = -9999;
@@ -176,30 +171,30 @@ int DBtype_unsigned(DBtype t);
 /* ---- Statement entries ---------------------------------------------------- */
 
 struct sc_param {
-  char *data;      /* owned: the value converted for Ingres */
-  int32_t len;     /* bytes of data */
-  int16_t ind;     /* -1 NULL, 0 a value */
-  int16_t io;      /* 2 input/output, 4 output, else input */
-  int16_t client_type;
-  int16_t ingtype; /* 20, 30 or 31; negated for a NULL value */
+    char *data;  /* owned: the value converted for Ingres */
+    int32_t len; /* bytes of data */
+    int16_t ind; /* -1 NULL, 0 a value */
+    int16_t io;  /* 2 input/output, 4 output, else input */
+    int16_t client_type;
+    int16_t ingtype; /* 20, 30 or 31; negated for a NULL value */
 };
 
 struct SC {
-  char name[36];     /* "stmt%d": Ingres statement name */
-  char *text;        /* owned SQL text */
-  char *proc_name;   /* owned, may be NULL */
-  char kind;         /* 'S' select, 'P' procedure, 'F' function, else other */
-  int32_t has_result;
-  int32_t ncols;
-  int16_t eof;
-  int16_t catalog_kind;
-  int16_t reprepare;
-  int16_t open;
-  int32_t nparams;
-  sc_param *params;  /* owned, nparams entries */
-  IISQLDA *out_da;   /* owned with its buffers: retyped result area */
-  IISQLDA *desc_da;  /* owned, no buffers: the columns as described */
-  IISQLDA *in_da;    /* owned; slots borrow params' storage */
+    char name[36];   /* "stmt%d": Ingres statement name */
+    char *text;      /* owned SQL text */
+    char *proc_name; /* owned, may be NULL */
+    char kind;       /* 'S' select, 'P' procedure, 'F' function, else other */
+    int32_t has_result;
+    int32_t ncols;
+    int16_t eof;
+    int16_t catalog_kind;
+    int16_t reprepare;
+    int16_t open;
+    int32_t nparams;
+    sc_param *params; /* owned, nparams entries */
+    IISQLDA *out_da;  /* owned with its buffers: retyped result area */
+    IISQLDA *desc_da; /* owned, no buffers: the columns as described */
+    IISQLDA *in_da;   /* owned; slots borrow params' storage */
 };
 
 /* The entry of a statement number, or NULL (also for numbers outside the
@@ -276,14 +271,13 @@ void DB_set_password(const char *password);
 ** (else the user's default group from "iidbdb"), and the configured options.
 ** 1 and *result := 0 on success. 0 on failure: *result := 1 when the
 ** database does not exist, else left as it was. */
-int DB_Connect(const char *database, const char *user, const char *role,
-               const char *role_password, const char *group,
-               const char *options, int32_t *result);
+int DB_Connect(const char *database, const char *user, const char *role, const char *role_password,
+               const char *group, const char *options, int32_t *result);
 
 /* Session settings; the outcome is the status, and the result is 1 when the
 ** status holds no error, else 0. */
-int DB_set_autocommit(int16_t mode);    /* 1 on, else off */
-int DB_set_access_mode(int16_t mode);   /* 1 read-only, else read-write */
+int DB_set_autocommit(int16_t mode);     /* 1 on, else off */
+int DB_set_access_mode(int16_t mode);    /* 1 read-only, else read-write */
 int DB_set_txn_isolation(int16_t level); /* 1, 2, 8 sent; 0, 4, others refused */
 
 /* Transaction end; every entry then gets reprepare 1 and open 0.
@@ -302,13 +296,12 @@ int error_mess();
 /* Creates or resets the entry of number and prepares text by kind ('S'
 ** select: PREPARE and describe; 'P'/'F' refused; other: PREPARE only when
 ** the text holds a '?'). On success *has_result := 1 for 'S', else 0. */
-void DB_prepare(int16_t number, char kind, const char *text,
-                const char *proc_name, int32_t *has_result);
+void DB_prepare(int16_t number, char kind, const char *text, const char *proc_name,
+                int32_t *has_result);
 /* 1, or 0 (no entry: S1010 error; out of memory: no status). */
 int DB_set_parameters_count(int16_t number, int16_t count);
 /* 1, or 0 (no entry: S1010 error; conversion failure: no status). */
-int DB_set_one_parameter(int16_t number, int index, int16_t io,
-                         const db_value *value);
+int DB_set_one_parameter(int16_t number, int index, int16_t io, const db_value *value);
 /* Executes the entry; *has_result := 1 when a cursor was opened and rows
 ** follow, else 0. A number without entry is an S1010 error, *has_result
 ** untouched. */
@@ -322,16 +315,14 @@ int DB_fetch(int16_t number, const char *cursor);
 void DB_close_cursor(int16_t number, const char *cursor);
 /* Prepares, describes and executes or opens a catalog query; rows are then
 ** read with DB_fetch. */
-void DB_exec_direct(int16_t number, const char *cursor, const char *text,
-                    int16_t catalog_kind);
+void DB_exec_direct(int16_t number, const char *cursor, const char *text, int16_t catalog_kind);
 
 /* ---- Result columns ------------------------------------------------------- */
 
 /* ncols of the entry, 0 without entry. Touches no status. */
 int16_t DB_result_fields(int16_t number);
 /* 1 with *description filled, or 0 with an agent error. */
-int DB_get_field_descrip(int16_t number, int16_t column,
-                         db_field_descrip *description);
+int DB_get_field_descrip(int16_t number, int16_t column, db_field_descrip *description);
 /* 1 with *value filled from the current row, or 0 with an agent error. */
 int DB_get_field_value(int16_t number, int16_t column, db_value *value);
 
@@ -342,24 +333,22 @@ int DB_get_field_value(int16_t number, int16_t column, db_value *value);
 
 constexpr int DB_CATALOG_SQL_SIZE = 4096;
 
-void DB_table_list(int16_t number, const char *cursor, const char *qualifier,
-                   const char *owner, const char *table, const char *types);
-void DB_column_list(int16_t number, const char *cursor, const char *qualifier,
-                    const char *owner, const char *table, const char *column);
-void DB_spec_column_list(int16_t number, const char *cursor,
-                         const char *qualifier, const char *owner,
-                         const char *table, int ident_type, int scope,
+void DB_table_list(int16_t number, const char *cursor, const char *qualifier, const char *owner,
+                   const char *table, const char *types);
+void DB_column_list(int16_t number, const char *cursor, const char *qualifier, const char *owner,
+                    const char *table, const char *column);
+void DB_spec_column_list(int16_t number, const char *cursor, const char *qualifier,
+                         const char *owner, const char *table, int ident_type, int scope,
                          int nullable);
-void DB_statistics(int16_t number, const char *cursor, const char *qualifier,
-                   const char *owner, const char *table, int unique,
-                   int accuracy);
+void DB_statistics(int16_t number, const char *cursor, const char *qualifier, const char *owner,
+                   const char *table, int unique, int accuracy);
 void DB_pkeys(int16_t number);
 void DB_fkeys(int16_t number);
-void DB_procedures(int16_t number, const char *cursor, const char *qualifier,
-                   const char *owner, const char *name);
+void DB_procedures(int16_t number, const char *cursor, const char *qualifier, const char *owner,
+                   const char *name);
 void DB_procedure_cols(int16_t number);
-void DB_table_perm(int16_t number, const char *cursor, const char *qualifier,
-                   const char *owner, const char *table);
+void DB_table_perm(int16_t number, const char *cursor, const char *qualifier, const char *owner,
+                   const char *table);
 void DB_column_perm(int16_t number);
 
-#endif
+#endif  // INGRES_DB_QUERY_H

@@ -1,19 +1,19 @@
 // Type mapping and the attributes of the agent's data types.
-#include "ingres/db_query.h"
-
 #include <cstdlib>
+
+#include "ingres/db_query.h"
 
 namespace {
 
 struct DBtype_attrs {
-  int ingtype;        // Ingres type for parameters
-  int col_size;       // -1: the length passed in
-  int buffer_length;  // -1: the length passed in
-  int decimal_digits; // INFO_NO_VALUE: none
-  int radix;          // INFO_NO_VALUE: none
-  bool octet_len;     // character octet length is the length passed in
-  int searchable;
-  int is_unsigned;
+    int ingtype;         // Ingres type for parameters
+    int col_size;        // -1: the length passed in
+    int buffer_length;   // -1: the length passed in
+    int decimal_digits;  // INFO_NO_VALUE: none
+    int radix;           // INFO_NO_VALUE: none
+    bool octet_len;      // character octet length is the length passed in
+    int searchable;
+    int is_unsigned;
 };
 
 constexpr int LEN = -1;
@@ -31,16 +31,19 @@ constexpr DBtype_attrs attrs[DBTYPE_COUNT] = {
     {IISQ_CHA_TYPE, 19, 16, 0, NONE, false, 2, 1},      // DATE
 };
 
-int length_or(int fixed, int length) { return fixed == LEN ? length : fixed; }
-
-int value_or_null(int v, char *null_flag) {
-  if (v != NONE)
-    return v;
-  *null_flag = 'N';
-  return 0;
+int length_or(int fixed, int length) {
+    return fixed == LEN ? length : fixed;
 }
 
-} // namespace
+int value_or_null(int v, char *null_flag) {
+    if (v != NONE) {
+        return v;
+    }
+    *null_flag = 'N';
+    return 0;
+}
+
+}  // namespace
 
 // clang-format off
 const InfoData_row InfoData[DBTYPE_COUNT + 1] = {
@@ -58,64 +61,80 @@ const InfoData_row InfoData[DBTYPE_COUNT + 1] = {
 // clang-format on
 
 DBtype ingtype_to_DBtype(int ingres_type, int length) {
-  switch (std::abs(ingres_type)) {
-  case IISQ_DTE_TYPE:
-    return DBTYPE_DATE;
-  case IISQ_MNY_TYPE:
-    return DBTYPE_MONEY;
-  case IISQ_VCH_TYPE:
-    return DBTYPE_VARCHAR;
-  case IISQ_INT_TYPE:
-    return length == 1 ? DBTYPE_INTEGER1 : length == 2 ? DBTYPE_SMALLINT : DBTYPE_INTEGER;
-  case IISQ_FLT_TYPE:
-    return length == 4 ? DBTYPE_FLOAT4 : DBTYPE_FLOAT;
-  default:
-    return DBTYPE_CHAR;
-  }
+    switch (std::abs(ingres_type)) {
+        case IISQ_DTE_TYPE:
+            return DBTYPE_DATE;
+        case IISQ_MNY_TYPE:
+            return DBTYPE_MONEY;
+        case IISQ_VCH_TYPE:
+            return DBTYPE_VARCHAR;
+        case IISQ_INT_TYPE:
+            return length == 1 ? DBTYPE_INTEGER1 : length == 2 ? DBTYPE_SMALLINT : DBTYPE_INTEGER;
+        case IISQ_FLT_TYPE:
+            return length == 4 ? DBTYPE_FLOAT4 : DBTYPE_FLOAT;
+        default:
+            return DBTYPE_CHAR;
+    }
 }
 
 DBtype sql_to_DBtype(int sql_type) {
-  switch (sql_type) {
-  case -6:
-    return DBTYPE_INTEGER1;
-  case -5:
-  case 2:
-  case 3:
-  case 6:
-  case 8:
-    return DBTYPE_FLOAT;
-  case 4:
-    return DBTYPE_INTEGER;
-  case 5:
-    return DBTYPE_SMALLINT;
-  case 7:
-    return DBTYPE_FLOAT4;
-  case 9:
-  case 10:
-  case 11:
-    return DBTYPE_DATE;
-  case 12:
-    return DBTYPE_VARCHAR;
-  default:
-    return DBTYPE_CHAR;
-  }
+    switch (sql_type) {
+        case -6:
+            return DBTYPE_INTEGER1;
+        case -5:
+        case 2:
+        case 3:
+        case 6:
+        case 8:
+            return DBTYPE_FLOAT;
+        case 4:
+            return DBTYPE_INTEGER;
+        case 5:
+            return DBTYPE_SMALLINT;
+        case 7:
+            return DBTYPE_FLOAT4;
+        case 9:
+        case 10:
+        case 11:
+            return DBTYPE_DATE;
+        case 12:
+            return DBTYPE_VARCHAR;
+        default:
+            return DBTYPE_CHAR;
+    }
 }
 
-int DBtype_to_ingtype(DBtype t) { return attrs[t].ingtype; }
-const char *DBtype_name(DBtype t) { return InfoData[t].type_name; }
-int16_t DBtype_to_sql(DBtype t) { return InfoData[t].sql_type; }
-int DBtype_col_size(DBtype t, int length) { return length_or(attrs[t].col_size, length); }
-int DBtype_buffer_length(DBtype t, int length) { return length_or(attrs[t].buffer_length, length); }
+int DBtype_to_ingtype(DBtype t) {
+    return attrs[t].ingtype;
+}
+const char *DBtype_name(DBtype t) {
+    return InfoData[t].type_name;
+}
+int16_t DBtype_to_sql(DBtype t) {
+    return InfoData[t].sql_type;
+}
+int DBtype_col_size(DBtype t, int length) {
+    return length_or(attrs[t].col_size, length);
+}
+int DBtype_buffer_length(DBtype t, int length) {
+    return length_or(attrs[t].buffer_length, length);
+}
 
 int DBtype_decimal_digits(DBtype t, int, char *null_flag) {
-  return value_or_null(attrs[t].decimal_digits, null_flag);
+    return value_or_null(attrs[t].decimal_digits, null_flag);
 }
 
-int DBtype_num_prec_radix(DBtype t, char *null_flag) { return value_or_null(attrs[t].radix, null_flag); }
+int DBtype_num_prec_radix(DBtype t, char *null_flag) {
+    return value_or_null(attrs[t].radix, null_flag);
+}
 
 int DBtype_char_octet_len(DBtype t, int length, char *null_flag) {
-  return value_or_null(attrs[t].octet_len ? length : NONE, null_flag);
+    return value_or_null(attrs[t].octet_len ? length : NONE, null_flag);
 }
 
-int DBtype_searchable(DBtype t) { return attrs[t].searchable; }
-int DBtype_unsigned(DBtype t) { return attrs[t].is_unsigned; }
+int DBtype_searchable(DBtype t) {
+    return attrs[t].searchable;
+}
+int DBtype_unsigned(DBtype t) {
+    return attrs[t].is_unsigned;
+}
