@@ -21,22 +21,22 @@
 // zero-terminated: a translation that reaches the limit is cut there and the
 // terminating zero goes into the extra byte. Function and type names are
 // found only after init_hash; without them their clauses stay raw.
-void convert_escape(const char* src, char* dst, int32_t limit);
+void convert_escape(const char *src, char *dst, int32_t limit);
 
 // ---- Name tables -----------------------------------------------------------
 
 // One row of the scalar-function table: lower-case name, number of arguments
 // and the selector of its rewrite.
 struct esc_func_row {
-  const char* name;
-  int16_t args;
-  int32_t code;
+    const char *name;
+    int16_t args;
+    int32_t code;
 };
 
 // One row of the type table: lower-case type name and its SQL type code.
 struct esc_type_row {
-  const char* name;
-  int16_t sql_type;
+    const char *name;
+    int16_t sql_type;
 };
 
 // Both tables end with a row whose name is nullptr.
@@ -47,14 +47,14 @@ extern const esc_type_row name2datatype[];
 // (the caller's string, not copied; it must outlive the table) and owns the
 // rest of its chain.
 struct esc_hash_entry {
-  const char* key;
-  std::unique_ptr<esc_hash_entry> next;
-  int value;
+    const char *key;
+    std::unique_ptr<esc_hash_entry> next;
+    int value;
 };
 
 struct esc_hash {
-  static constexpr int buckets = 100;
-  std::array<std::unique_ptr<esc_hash_entry>, buckets> bucket;
+    static constexpr int buckets = 100;
+    std::array<std::unique_ptr<esc_hash_entry>, buckets> bucket;
 };
 
 // hash_tbl maps the names of esc2func, hash_datatype those of name2datatype,
@@ -71,6 +71,6 @@ int init_hash();
 // key is absent: with insert 0 returns -1; with insert 1 enters key with
 // value at the front of its bucket's chain and returns value, or -1 when the
 // entry cannot be allocated. A key that is present is never entered twice.
-int look(esc_hash& table, const char* key, int value, int insert);
+int look(esc_hash &table, const char *key, int value, int insert);
 
-#endif
+#endif  // ESCAPE_ESCAPE_H

@@ -16,16 +16,16 @@
 
 // The current token: its first character in the input and its length.
 struct esc_token {
-  int32_t len;
-  const char* ptr;
+    int32_t len;
+    const char *ptr;
 };
 
 struct esc_state {
-  const char* prog;  // next character to read
-  char* out_str;     // next position to write
-  int32_t out_size;  // room left at out_str
-  char* out_dst;     // start of the output buffer
-  esc_token tok_val;
+    const char *prog;  // next character to read
+    char *out_str;     // next position to write
+    int32_t out_size;  // room left at out_str
+    char *out_dst;     // start of the output buffer
+    esc_token tok_val;
 };
 
 extern esc_state esc;
@@ -34,9 +34,9 @@ extern esc_state esc;
 
 // Token classes returned by get_token.
 enum : int {
-  TOK_TEXT = 0,   // a word, a quoted string, or the run up to a terminator
-  TOK_DELIM = 1,  // one delimiter: { } ( ) , = ?
-  TOK_END = 2,    // end of text; the current token is empty
+    TOK_TEXT = 0,   // a word, a quoted string, or the run up to a terminator
+    TOK_DELIM = 1,  // one delimiter: { } ( ) , = ?
+    TOK_END = 2,    // end of text; the current token is empty
 };
 
 // Skips blanks, tabs, line feeds and carriage returns, then reads the next
@@ -48,24 +48,32 @@ enum : int {
 int get_token(int term);
 
 // The current token as a view into the input.
-inline std::string_view esc_tok() { return {esc.tok_val.ptr, static_cast<size_t>(esc.tok_val.len)}; }
+inline std::string_view esc_tok() {
+    return {esc.tok_val.ptr, static_cast<size_t>(esc.tok_val.len)};
+}
 
 // Whether a token of class cls is a word (not a quoted string, not empty).
-inline bool esc_is_word(int cls) { return cls == TOK_TEXT && esc.tok_val.len > 0 && esc.tok_val.ptr[0] != '\''; }
+inline bool esc_is_word(int cls) {
+    return cls == TOK_TEXT && esc.tok_val.len > 0 && esc.tok_val.ptr[0] != '\'';
+}
 
 // Whether a token of class cls is the delimiter c.
-inline bool esc_is_delim(int cls, char c) { return cls == TOK_DELIM && esc.tok_val.ptr[0] == c; }
+inline bool esc_is_delim(int cls, char c) {
+    return cls == TOK_DELIM && esc.tok_val.ptr[0] == c;
+}
 
 // Whether the current token ends with c (a token read with terminator c
 // that found it).
-inline bool esc_tok_ends_with(char c) { return esc.tok_val.len > 0 && esc.tok_val.ptr[esc.tok_val.len - 1] == c; }
+inline bool esc_tok_ends_with(char c) {
+    return esc.tok_val.len > 0 && esc.tok_val.ptr[esc.tok_val.len - 1] == c;
+}
 
 // ---- Output ----------------------------------------------------------------
 // Each writes only while esc.out_size is above 0, decrementing it for every
 // byte written, and drops the rest. Nothing is ever written beyond the room.
 
-void put_string(const char* text);
-void put_nstring(const char* text, int32_t n);
+void put_string(const char *text);
+void put_nstring(const char *text, int32_t n);
 void put_lstr(std::initializer_list<std::string_view> texts);
 
 // Writes the current token.
@@ -91,16 +99,16 @@ void scan_func();
 // One collected argument: a heap copy of its text, zero-terminated, owned by
 // the argument store of the clause being read.
 struct esc_arg {
-  std::unique_ptr<char[]> text;
-  int32_t len;
+    std::unique_ptr<char[]> text;
+    int32_t len;
 };
 
 // Writes the translation of a collected call, or its raw form when the name
 // is unknown or the number of arguments differs. Lower-cases name in place.
-void put_func(char* name, int count, const esc_arg* args);
+void put_func(char *name, int count, const esc_arg *args);
 
 // Writes the conversion of expression to the type named type_name, or its
 // raw form. Lower-cases type_name in place.
-void put_fn_convert(const esc_arg& expression, char* type_name);
+void put_fn_convert(const esc_arg &expression, char *type_name);
 
-#endif
+#endif  // ESCAPE_TRANSLATE_H
