@@ -17,51 +17,51 @@
 #include "transport/pwdkey.h"
 
 struct TcpSettings {
-  int port;  // 0 when Port is missing: the system chooses
+    int port;  // 0 when Port is missing: the system chooses
 };
 
 struct CommSettings {
-  int BufferSize;        // 16384 when missing or 0; not used otherwise
-  char DataEncryption;   // first character, lower-cased; not used otherwise
-  char *CheckPwd;        // command line of the password check
-  PwdKey pwd_key;        // scrambles the connection packet's passwords
+    int BufferSize;       // 16384 when missing or 0; not used otherwise
+    char DataEncryption;  // first character, lower-cased; not used otherwise
+    char *CheckPwd;       // command line of the password check
+    PwdKey pwd_key;       // scrambles the connection packet's passwords
 };
 
 struct EnvSet {
-  int capacity;
-  int count;
-  char *set_name;
-  char **entries;  // "name=value", file order
+    int capacity;
+    int count;
+    char *set_name;
+    char **entries;  // "name=value", file order
 };
 
 struct DriverEntry {
-  char *drv_name;
-  char *Program;
-  char *Environment;
-  EnvSet *env_set;  // not owned
-  char *Auth;       // lower-cased; 's' check with CheckPwd, 'd' no check
-  char *CommandLine;
-  char *Directory;  // empty: no change of directory
-  char *Database;   // '*' first: from the connection packet
-  char *UserID;     // '*' first: from the connection packet
-  char *Password;   // '*' first: from the connection packet
-  char *Server_CP;
-  char *Client_CP;
+    char *drv_name;
+    char *Program;
+    char *Environment;
+    EnvSet *env_set;  // not owned
+    char *Auth;       // lower-cased; 's' check with CheckPwd, 'd' no check
+    char *CommandLine;
+    char *Directory;  // empty: no change of directory
+    char *Database;   // '*' first: from the connection packet
+    char *UserID;     // '*' first: from the connection packet
+    char *Password;   // '*' first: from the connection packet
+    char *Server_CP;
+    char *Client_CP;
 };
 
 struct RequestorEntry {
-  char *req_name;
-  char *part2, *part3, *part4;
-  char *action_text;    // driver name ('a') or the text ('r': the rejection)
-  DriverEntry *driver;  // not owned; resolved for 'a'
-  char action;          // 'a' accept, 'r' reject, other letters mean nothing
+    char *req_name;
+    char *part2, *part3, *part4;
+    char *action_text;    // driver name ('a') or the text ('r': the rejection)
+    DriverEntry *driver;  // not owned; resolved for 'a'
+    char action;          // 'a' accept, 'r' reject, other letters mean nothing
 };
 
 template <class T>
 struct RecordList {
-  int capacity;
-  int count;
-  T **items;
+    int capacity;
+    int count;
+    T **items;
 };
 using EnvSetList = RecordList<EnvSet>;
 using DriverList = RecordList<DriverEntry>;
@@ -121,4 +121,4 @@ RequestorEntry *iLReq_Get(const ReqList *list, int i);
 const char *iLReq_GetName(const ReqList *list, int i);
 int iLReq_Done(ReqList *list);
 
-#endif
+#endif  // BROKER_CFG_DATA_H

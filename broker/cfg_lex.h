@@ -33,4 +33,4 @@ int get_value(char **key, char **value);
 // Line counter used in messages: newlines read so far plus one.
 int cfg_line();
 
-#endif
+#endif  // BROKER_CFG_LEX_H

@@ -7,4 +7,4 @@
 // broker stream and flushes it. Failures only set the stream's error.
 void CC_send_error(const char *msg);
 
-#endif
+#endif  // BROKER_CONNECT_H

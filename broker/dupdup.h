@@ -13,4 +13,4 @@ int dupit(int from, int to);
 // they are done. 0, or -1 at the first failed move.
 int dupdup(int *map, int n);
 
-#endif
+#endif  // BROKER_DUPDUP_H

@@ -23,4 +23,4 @@ const char *env_get(const char *name);
 // Removes every string for name; 0 or -1.
 int env_unset(const char *name);
 
-#endif
+#endif  // BROKER_ENV_H

@@ -12,28 +12,27 @@
 #ifndef BROKER_LISTENER_H
 #define BROKER_LISTENER_H
 
-#include <netinet/in.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <netinet/in.h>
 #include <string>
+#include <sys/types.h>
 
 #include "transport/pwdkey.h"
 
 // The connection packet as it travels; each field is a text ending at its
 // first 0 byte or at the end of the field.
 struct ConnectionPacket {
-  char proto[5];
-  char requestor[64];
-  char database[64];
-  char user[32];
-  char password[12];  // scrambled on the wire
-  char role[32];
-  char role_password[12];  // scrambled on the wire
-  char group[32];
-  char reserved[14];
-  char options[64];
-  char spare[50];
+    char proto[5];
+    char requestor[64];
+    char database[64];
+    char user[32];
+    char password[12];  // scrambled on the wire
+    char role[32];
+    char role_password[12];  // scrambled on the wire
+    char group[32];
+    char reserved[14];
+    char options[64];
+    char spare[50];
 };
 static_assert(sizeof(ConnectionPacket) == 381);
 inline constexpr int kConnectionPacketSize = 381;
@@ -45,11 +44,11 @@ void decod(char *field, std::size_t width, const PwdKey &key);
 std::string field_text(const char *field, std::size_t width);
 
 // Name lookups. Results as documented per function.
-int uid2username(uid_t uid, std::string &name);           // 0 or -1
-int dddd2inaddr(const char *text, in_addr *addr);         // 0 or -1
-int hostname2inaddr(const char *name, in_addr *addr);     // 1 dotted, 0 looked up, -1
-int inaddr2dddd(in_addr addr, const char **text);         // 0; static buffer
-int inaddr2hostname(in_addr addr, std::string &name);     // 0 name, 1 dotted form
+int uid2username(uid_t uid, std::string &name);        // 0 or -1
+int dddd2inaddr(const char *text, in_addr *addr);      // 0 or -1
+int hostname2inaddr(const char *name, in_addr *addr);  // 1 dotted, 0 looked up, -1
+int inaddr2dddd(in_addr addr, const char **text);      // 0; static buffer
+int inaddr2hostname(in_addr addr, std::string &name);  // 0 name, 1 dotted form
 
 // Writes the pid file "<dir>/.zoqserver.<host>.<uid>.<port>" (dir from
 // ZOQHOME, else HOME): pid in decimal and a 0 byte, mode 0400; 0 or -1.
@@ -58,4 +57,4 @@ int record(uid_t uid, const char *host, int port, pid_t pid);
 // Runs the broker; returns only through exit.
 [[noreturn]] void zoqserver_main();
 
-#endif
+#endif  // BROKER_LISTENER_H

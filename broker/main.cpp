@@ -2,4 +2,6 @@
 // its working directory and from its environment.
 #include "broker/listener.h"
 
-int main() { zoqserver_main(); }
+int main() {
+    zoqserver_main();
+}

@@ -47,4 +47,4 @@ char *strlower(char *s);
 // Ends s after max characters when it is longer; returns s.
 char *trunc_string(char *s, std::size_t max);
 
-#endif
+#endif  // BROKER_MISC_H

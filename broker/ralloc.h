@@ -24,4 +24,4 @@ int rallocinstall(int (*fn)());
 // ends the process with exit status 1; null restores "return null".
 void rallocneverfail(void (*fn)(std::size_t));
 
-#endif
+#endif  // BROKER_RALLOC_H
