@@ -27,57 +27,58 @@ namespace esql::admin {
 inline constexpr std::string_view kInstallationDb = "iidbdb";
 
 /* The database directory, from the environment. */
-bool database_directory(std::string& dir, std::string& err);
+bool database_directory(std::string &dir, std::string &err);
 
 /* True when `name` is a well-formed database, user, group or role name. */
 bool is_valid_name(std::string_view name);
 
 /* Path of the existing database `name`. Any malformed name, and a name
 ** without a file, fails with "database does not exist". */
-bool database_path(std::string_view name, std::string& path, std::string& err);
+bool database_path(std::string_view name, std::string &path, std::string &err);
 
 /* Creates the installation database when it does not exist yet. */
-bool ensure_installation(std::string& err);
+bool ensure_installation(std::string &err);
 
 /* Creates database `name` (an empty file in WAL mode) owned by the existing
 ** user `owner`, and records it. Fails when it exists already. */
-bool createdb(std::string_view name, std::string_view owner, std::string& err);
+bool createdb(std::string_view name, std::string_view owner, std::string &err);
 
 /* Removes database `name` and its record; never the installation database. */
-bool destroydb(std::string_view name, std::string& err);
+bool destroydb(std::string_view name, std::string &err);
 
 /* Creates user `name`. With a non-empty `group` (which must exist) the user
 ** becomes its member and has it as default group. With `password` not null
 ** the user gets that password (not empty). */
-bool createuser(std::string_view name, std::string_view group, const std::string* password, std::string& err);
+bool createuser(std::string_view name, std::string_view group, const std::string *password,
+                std::string &err);
 
-bool creategroup(std::string_view name, std::string& err);
+bool creategroup(std::string_view name, std::string &err);
 
 /* Makes the existing user a member of the existing group. */
-bool add_group_member(std::string_view group, std::string_view user, std::string& err);
+bool add_group_member(std::string_view group, std::string_view user, std::string &err);
 
 /* Creates role `name` with a non-empty password. */
-bool createrole(std::string_view name, std::string_view password, std::string& err);
+bool createrole(std::string_view name, std::string_view password, std::string &err);
 
 /* ---- Checks made by the runtime's connect and by zoqdb checkpw --------- */
 
 enum class Check {
-  yes,   /* the thing exists, or matches */
-  no,    /* it does not */
-  failed /* the installation could not be read; `err` says why */
+    yes,   /* the thing exists, or matches */
+    no,    /* it does not */
+    failed /* the installation could not be read; `err` says why */
 };
 
-Check user_exists(std::string_view user, std::string& err);
-Check group_exists(std::string_view group, std::string& err);
-Check is_group_member(std::string_view group, std::string_view user, std::string& err);
+Check user_exists(std::string_view user, std::string &err);
+Check group_exists(std::string_view group, std::string &err);
+Check is_group_member(std::string_view group, std::string_view user, std::string &err);
 /* `no` for an unknown role as for a wrong password. */
-Check role_password_matches(std::string_view role, std::string_view password, std::string& err);
+Check role_password_matches(std::string_view role, std::string_view password, std::string &err);
 /* `no` for an unknown user, and for a user without a password: a login
 ** that is checked needs a password. */
-Check user_password_matches(std::string_view user, std::string_view password, std::string& err);
+Check user_password_matches(std::string_view user, std::string_view password, std::string &err);
 
 /* Owner recorded for database `name`; `owner` empty when none is recorded. */
-bool database_owner(std::string_view name, std::string& owner, std::string& err);
+bool database_owner(std::string_view name, std::string &owner, std::string &err);
 
 /* ---- Password hashing ---------------------------------------------------- */
 
@@ -87,10 +88,10 @@ bool database_owner(std::string_view name, std::string& owner, std::string& err)
 ** reads the cost from the stored hash, so changing it affects only new
 ** hashes. */
 inline constexpr int kDefaultHashCost = 2;
-bool hash_password(std::string_view password, std::string& hash, std::string& err);
+bool hash_password(std::string_view password, std::string &hash, std::string &err);
 /* True when `password` matches the stored `hash`; compared in constant time. */
-bool verify_password(std::string_view password, const std::string& hash);
+bool verify_password(std::string_view password, const std::string &hash);
 
-} // namespace esql::admin
+}  // namespace esql::admin
 
-#endif
+#endif  // ESQL_ADMIN_H

@@ -18,28 +18,28 @@ namespace esql {
 enum class ReadLock { nolock, shared, exclusive };
 
 struct Control {
-  enum Kind {
-    sql,             /* not a control statement */
-    commit,
-    rollback,
-    autocommit,      /* flag: on */
-    on_error,        /* flag: rollback the transaction, not the statement */
-    lockmode,        /* readlock and/or timeout_s */
-    procedure,       /* EXECUTE PROCEDURE */
-    unsupported_set, /* a SET statement not understood */
-    refused          /* BEGIN, END, SAVEPOINT, RELEASE, ROLLBACK TO ... */
-  } kind = sql;
-  bool flag = false;
-  bool has_readlock = false;
-  ReadLock readlock = ReadLock::shared;
-  int timeout_s = kTimeoutUnchanged; /* seconds; 0 no wait */
+    enum Kind {
+        sql, /* not a control statement */
+        commit,
+        rollback,
+        autocommit,      /* flag: on */
+        on_error,        /* flag: rollback the transaction, not the statement */
+        lockmode,        /* readlock and/or timeout_s */
+        procedure,       /* EXECUTE PROCEDURE */
+        unsupported_set, /* a SET statement not understood */
+        refused          /* BEGIN, END, SAVEPOINT, RELEASE, ROLLBACK TO ... */
+    } kind = sql;
+    bool flag = false;
+    bool has_readlock = false;
+    ReadLock readlock = ReadLock::shared;
+    int timeout_s = kTimeoutUnchanged; /* seconds; 0 no wait */
 
-  static constexpr int kTimeoutUnchanged = -1;
-  static constexpr int kTimeoutDefault = -2; /* TIMEOUT=0: no own limit */
+    static constexpr int kTimeoutUnchanged = -1;
+    static constexpr int kTimeoutDefault = -2; /* TIMEOUT=0: no own limit */
 };
 
 Control parse_control(std::string_view text);
 
-} // namespace esql
+}  // namespace esql
 
-#endif
+#endif  // ESQL_CONTROL_H

@@ -1,10 +1,10 @@
 #include "esql/diag.h"
 
-#include "esql/errors.h"
-#include "esql/esql.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "esql/errors.h"
+#include "esql/esql.h"
 
 IISQLCA sqlca;
 
@@ -12,66 +12,88 @@ namespace esql::diag {
 namespace {
 
 struct State {
-  int number = 0;
-  std::string text;
-  bool raised = false;
-  int (*handler)(void) = nullptr;
+    int number = 0;
+    std::string text;
+    bool raised = false;
+    int (*handler)(void) = nullptr;
 };
 
-State& state() {
-  static State s;
-  return s;
+State &state() {
+    static State s;
+    return s;
 }
 
-void set_warning(char& flag) {
-  flag = 'W';
-  sqlca.sqlwarn.sqlwarn0 = 'W';
+void set_warning(char &flag) {
+    flag = 'W';
+    sqlca.sqlwarn.sqlwarn0 = 'W';
 }
 
-} // namespace
+}  // namespace
 
 void begin_statement() {
-  State& s = state();
-  s.number = 0;
-  s.text.clear();
-  s.raised = false;
+    State &s = state();
+    s.number = 0;
+    s.text.clear();
+    s.raised = false;
 }
 
 void raise(int number, std::string_view detail) {
-  State& s = state();
-  if (s.raised) return;
-  s.raised = true;
-  s.number = number;
-  s.text = error_text(number);
-  if (!detail.empty()) {
-    s.text += ": ";
-    s.text += detail;
-  }
-  sqlca.sqlcode = -number;
-  auto n = std::min(s.text.size(), sizeof sqlca.sqlerrm.sqlerrmc);
-  std::memcpy(sqlca.sqlerrm.sqlerrmc, s.text.data(), n);
-  sqlca.sqlerrm.sqlerrml = static_cast<short>(n);
-  if (s.handler) s.handler();
+    State &s = state();
+    if (s.raised) {
+        return;
+    }
+    s.raised = true;
+    s.number = number;
+    s.text = error_text(number);
+    if (!detail.empty()) {
+        s.text += ": ";
+        s.text += detail;
+    }
+    sqlca.sqlcode = -number;
+    auto n = std::min(s.text.size(), sizeof sqlca.sqlerrm.sqlerrmc);
+    std::memcpy(sqlca.sqlerrm.sqlerrmc, s.text.data(), n);
+    sqlca.sqlerrm.sqlerrml = static_cast<short>(n);
+    if (s.handler) {
+        s.handler();
+    }
 }
 
-void raise_sqlite(sqlite3* db, int rc) { raise(sqlite_error_number(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
+void raise_sqlite(sqlite3 *db, int rc) {
+    raise(sqlite_error_number(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
 
-bool failed() { return state().raised; }
+bool failed() {
+    return state().raised;
+}
 
-void set_rows(int rows) { sqlca.sqlerrd[2] = rows; }
+void set_rows(int rows) {
+    sqlca.sqlerrd[2] = rows;
+}
 
 void set_end_of_rows() {
-  if (!state().raised) sqlca.sqlcode = 100;
+    if (!state().raised) {
+        sqlca.sqlcode = 100;
+    }
 }
 
-void warn_truncated() { set_warning(sqlca.sqlwarn.sqlwarn1); }
+void warn_truncated() {
+    set_warning(sqlca.sqlwarn.sqlwarn1);
+}
 
-void warn_column_count() { set_warning(sqlca.sqlwarn.sqlwarn3); }
+void warn_column_count() {
+    set_warning(sqlca.sqlwarn.sqlwarn3);
+}
 
-int last_number() { return state().number; }
+int last_number() {
+    return state().number;
+}
 
-const std::string& last_text() { return state().text; }
+const std::string &last_text() {
+    return state().text;
+}
 
-void set_handler(int (*handler)(void)) { state().handler = handler; }
+void set_handler(int (*handler)(void)) {
+    state().handler = handler;
+}
 
-} // namespace esql::diag
+}  // namespace esql::diag

@@ -12,7 +12,6 @@
 #define ESQL_DIAG_H
 
 #include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,7 @@ void begin_statement();
 
 void raise(int number, std::string_view detail = {});
 /* Raises the error for SQLite result code `rc` with the message of `db`. */
-void raise_sqlite(sqlite3* db, int rc);
+void raise_sqlite(sqlite3 *db, int rc);
 /* True when the statement in progress has raised an error. */
 bool failed();
 
@@ -32,10 +31,10 @@ void warn_truncated();
 void warn_column_count();
 
 int last_number();
-const std::string& last_text();
+const std::string &last_text();
 
 void set_handler(int (*handler)(void));
 
-} // namespace esql::diag
+}  // namespace esql::diag
 
-#endif
+#endif  // ESQL_DIAG_H

@@ -1,18 +1,17 @@
 #include "esql/errors.h"
 
-#include "esql/esql.h"
-
-#include <sqlite3.h>
-
 #include <array>
+#include <sqlite3.h>
 #include <utility>
+
+#include "esql/esql.h"
 
 namespace esql {
 namespace {
 
 struct ErrorEntry {
-  int number;
-  std::string_view text;
+    int number;
+    std::string_view text;
 };
 
 constexpr std::array kErrors{
@@ -41,47 +40,52 @@ constexpr std::array kErrors{
     ErrorEntry{IIERR_BAD_DESCRIPTOR, "descriptor area is not valid"},
     ErrorEntry{IIERR_PARAMETER_COUNT, "number of parameters does not match the statement"},
     ErrorEntry{IIERR_BAD_HOST_TYPE, "host variable type is not supported"},
-    ErrorEntry{IIERR_NULL_NO_INDICATOR, "null value fetched into a host variable without indicator"},
+    ErrorEntry{IIERR_NULL_NO_INDICATOR,
+               "null value fetched into a host variable without indicator"},
     ErrorEntry{IIERR_OUT_OF_RANGE, "value does not fit its host variable"},
     ErrorEntry{IIERR_CONVERSION, "value cannot be converted to the host variable's type"},
     ErrorEntry{IIERR_NO_PROCEDURE, "procedure does not exist"},
     ErrorEntry{IIERR_SET_STATEMENT, "session statement is not supported"},
-    ErrorEntry{IIERR_AUTOCOMMIT_IN_TRANSACTION, "autocommit cannot be changed inside a transaction"},
+    ErrorEntry{IIERR_AUTOCOMMIT_IN_TRANSACTION,
+               "autocommit cannot be changed inside a transaction"},
     ErrorEntry{IIERR_QUERY_SEQUENCE, "calls out of sequence"},
     ErrorEntry{IIERR_LOCK_TIMEOUT, "lock wait timed out or deadlock detected"},
 };
 
-} // namespace
+}  // namespace
 
 std::string_view error_text(int number) {
-  for (const auto& e : kErrors)
-    if (e.number == number) return e.text;
-  return "";
+    for (const auto &e : kErrors) {
+        if (e.number == number) {
+            return e.text;
+        }
+    }
+    return "";
 }
 
 int sqlite_error_number(int sqlite_rc) {
-  switch (sqlite_rc & 0xff) {
-  case SQLITE_BUSY:
-  case SQLITE_LOCKED:
-    return IIERR_LOCK_TIMEOUT;
-  case SQLITE_CONSTRAINT:
-    return IIERR_CONSTRAINT;
-  case SQLITE_READONLY:
-    return IIERR_READONLY;
-  case SQLITE_NOMEM:
-    return IIERR_NO_MEMORY;
-  case SQLITE_AUTH:
-    return IIERR_AUTHORIZATION;
-  case SQLITE_IOERR:
-  case SQLITE_CORRUPT:
-  case SQLITE_FULL:
-  case SQLITE_CANTOPEN:
-  case SQLITE_NOTADB:
-  case SQLITE_PROTOCOL:
-    return IIERR_STORAGE;
-  default:
-    return IIERR_SQL;
-  }
+    switch (sqlite_rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return IIERR_LOCK_TIMEOUT;
+        case SQLITE_CONSTRAINT:
+            return IIERR_CONSTRAINT;
+        case SQLITE_READONLY:
+            return IIERR_READONLY;
+        case SQLITE_NOMEM:
+            return IIERR_NO_MEMORY;
+        case SQLITE_AUTH:
+            return IIERR_AUTHORIZATION;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOTADB:
+        case SQLITE_PROTOCOL:
+            return IIERR_STORAGE;
+        default:
+            return IIERR_SQL;
+    }
 }
 
-} // namespace esql
+}  // namespace esql

@@ -19,6 +19,6 @@ namespace esql {
 std::string_view error_text(int number);
 int sqlite_error_number(int sqlite_rc);
 
-} // namespace esql
+}  // namespace esql
 
-#endif
+#endif  // ESQL_ERRORS_H

@@ -34,28 +34,28 @@ extern "C" {
 /* ---- Communication area ------------------------------------------------ */
 
 typedef struct {
-  char sqlwarn0; /* 'W' when any other flag is set */
-  char sqlwarn1; /* a string was cut to fit its host buffer */
-  char sqlwarn2; /* nulls were eliminated from an aggregate */
-  char sqlwarn3; /* result columns and host variables differ in number */
-  char sqlwarn4; /* update or delete without a where clause */
-  char sqlwarn5;
-  char sqlwarn6; /* an open transaction ended abnormally */
-  char sqlwarn7;
+    char sqlwarn0; /* 'W' when any other flag is set */
+    char sqlwarn1; /* a string was cut to fit its host buffer */
+    char sqlwarn2; /* nulls were eliminated from an aggregate */
+    char sqlwarn3; /* result columns and host variables differ in number */
+    char sqlwarn4; /* update or delete without a where clause */
+    char sqlwarn5;
+    char sqlwarn6; /* an open transaction ended abnormally */
+    char sqlwarn7;
 } IISQLWARN;
 
 typedef struct {
-  char sqlcaid[8];
-  int sqlcabc;
-  int sqlcode;
-  struct {
-    short sqlerrml;
-    char sqlerrmc[70];
-  } sqlerrm;
-  char sqlerrp[8];
-  int sqlerrd[6];
-  IISQLWARN sqlwarn;
-  char sqlext[8];
+    char sqlcaid[8];
+    int sqlcabc;
+    int sqlcode;
+    struct {
+        short sqlerrml;
+        char sqlerrmc[70];
+    } sqlerrm;
+    char sqlerrp[8];
+    int sqlerrd[6];
+    IISQLWARN sqlwarn;
+    char sqlext[8];
 } IISQLCA;
 
 /* The process-wide SQLCA, defined by the runtime. */
@@ -65,45 +65,45 @@ extern IISQLCA sqlca;
 
 /* Ingres type codes; a negative code marks a nullable column. */
 enum {
-  IISQ_DTE_TYPE = 3,  /* date */
-  IISQ_MNY_TYPE = 5,  /* money */
-  IISQ_DEC_TYPE = 10, /* decimal */
-  IISQ_CHA_TYPE = 20, /* char */
-  IISQ_VCH_TYPE = 21, /* varchar */
-  IISQ_INT_TYPE = 30, /* integer (length 1, 2, 4 or 8) */
-  IISQ_FLT_TYPE = 31, /* float (length 4 or 8) */
-  IISQ_CHR_TYPE = 32, /* c */
-  IISQ_TXT_TYPE = 37  /* text */
+    IISQ_DTE_TYPE = 3,  /* date */
+    IISQ_MNY_TYPE = 5,  /* money */
+    IISQ_DEC_TYPE = 10, /* decimal */
+    IISQ_CHA_TYPE = 20, /* char */
+    IISQ_VCH_TYPE = 21, /* varchar */
+    IISQ_INT_TYPE = 30, /* integer (length 1, 2, 4 or 8) */
+    IISQ_FLT_TYPE = 31, /* float (length 4 or 8) */
+    IISQ_CHR_TYPE = 32, /* c */
+    IISQ_TXT_TYPE = 37  /* text */
 };
 
 /* Host type codes of the data-transfer calls. */
 enum {
-  IIHOST_INT = 30, /* 4-byte integer */
-  IIHOST_FLT = 31, /* 8-byte float */
-  IIHOST_STR = 32  /* NUL-terminated string */
+    IIHOST_INT = 30, /* 4-byte integer */
+    IIHOST_FLT = 31, /* 8-byte float */
+    IIHOST_STR = 32  /* NUL-terminated string */
 };
 
 #define IISQ_MAX_COLS 1024
 
 typedef struct {
-  short sqlnamel;
-  char sqlnamec[34];
+    short sqlnamel;
+    char sqlnamec[34];
 } IISQLNAME;
 
 typedef struct {
-  short sqltype;  /* Ingres type code, negative when nullable */
-  short sqllen;   /* length of the value in bytes */
-  char *sqldata;  /* value buffer (owned by the caller) */
-  short *sqlind;  /* null indicator: -1 NULL, 0 a value; NULL for none */
-  IISQLNAME sqlname;
+    short sqltype; /* Ingres type code, negative when nullable */
+    short sqllen;  /* length of the value in bytes */
+    char *sqldata; /* value buffer (owned by the caller) */
+    short *sqlind; /* null indicator: -1 NULL, 0 a value; NULL for none */
+    IISQLNAME sqlname;
 } IISQLVAR;
 
 typedef struct {
-  char sqldaid[8];
-  int sqldabc;
-  short sqln; /* slots allocated */
-  short sqld; /* slots in use: columns described, or parameters given */
-  IISQLVAR sqlvar[];
+    char sqldaid[8];
+    int sqldabc;
+    short sqln; /* slots allocated */
+    short sqld; /* slots in use: columns described, or parameters given */
+    IISQLVAR sqlvar[];
 } IISQLDA;
 
 /* Bytes needed for an area with n slots. */
@@ -113,58 +113,55 @@ typedef struct {
 /* ---- Attributes of INQUIRE_SQL ----------------------------------------- */
 
 enum {
-  IILQ_ERRORNO = 2,   /* number of the last error, 4-byte integer */
-  IILQ_ERRORTEXT = 63 /* text of the last error, string */
+    IILQ_ERRORNO = 2,   /* number of the last error, 4-byte integer */
+    IILQ_ERRORTEXT = 63 /* text of the last error, string */
 };
 
 /* ---- Error numbers a caller may need to tell apart ---------------------- */
 
 enum {
-  IIERR_NO_DATABASE = 16,  /* "database does not exist" */
-  IIERR_LOCK_TIMEOUT = 49900 /* lock wait ran out, or deadlock */
+    IIERR_NO_DATABASE = 16,    /* "database does not exist" */
+    IIERR_LOCK_TIMEOUT = 49900 /* lock wait ran out, or deadlock */
 };
 
 /* The runtime's other errors, each with its own number and fixed text. */
 enum {
-  IIERR_NO_USER = 17,             /* user named by IIsqUser unknown */
-  IIERR_NO_GROUP = 18,            /* -G group unknown */
-  IIERR_NOT_IN_GROUP = 19,        /* user not a member of the -G group */
-  IIERR_BAD_ROLE = 20,            /* -R role unknown or role password wrong */
-  IIERR_BAD_PASSWORD = 21,        /* IIsqPassword does not match */
-  IIERR_BAD_OPTION = 22,          /* unknown connect flag */
-  IIERR_NOT_CONNECTED = 23,
-  IIERR_ALREADY_CONNECTED = 24,
-  IIERR_INSTALLATION = 25,        /* iidbdb missing or unreadable */
-  IIERR_DATE_FORMAT = 26,         /* II_DATE_FORMAT not supported */
-  IIERR_SQL = 2000,               /* SQL error (syntax, unknown table, ...) */
-  IIERR_CONSTRAINT = 2001,        /* unique, not null, check, foreign key */
-  IIERR_READONLY = 2002,
-  IIERR_STORAGE = 2003,           /* I/O error, corrupt or full file */
-  IIERR_NO_MEMORY = 2004,
-  IIERR_AUTHORIZATION = 2005,     /* ATTACH and the like */
-  IIERR_MULTIPLE_STATEMENTS = 2006,
-  IIERR_NO_STATEMENT = 2100,      /* name not prepared */
-  IIERR_NOT_SELECT = 2101,        /* cursor on a statement without rows */
-  IIERR_CURSOR_OPEN = 2102,
-  IIERR_CURSOR_NOT_OPEN = 2103,
-  IIERR_BAD_DESCRIPTOR = 2104,
-  IIERR_PARAMETER_COUNT = 2105,
-  IIERR_BAD_HOST_TYPE = 2106,
-  IIERR_NULL_NO_INDICATOR = 2107, /* NULL fetched, slot has no indicator */
-  IIERR_OUT_OF_RANGE = 2108,      /* value too large for its slot */
-  IIERR_CONVERSION = 2109,        /* value not convertible to the slot */
-  IIERR_NO_PROCEDURE = 2110,      /* EXECUTE PROCEDURE: none exist */
-  IIERR_SET_STATEMENT = 2111,     /* unsupported SET statement */
-  IIERR_AUTOCOMMIT_IN_TRANSACTION = 2112,
-  IIERR_QUERY_SEQUENCE = 2113     /* entry points called out of order */
+    IIERR_NO_USER = 17,      /* user named by IIsqUser unknown */
+    IIERR_NO_GROUP = 18,     /* -G group unknown */
+    IIERR_NOT_IN_GROUP = 19, /* user not a member of the -G group */
+    IIERR_BAD_ROLE = 20,     /* -R role unknown or role password wrong */
+    IIERR_BAD_PASSWORD = 21, /* IIsqPassword does not match */
+    IIERR_BAD_OPTION = 22,   /* unknown connect flag */
+    IIERR_NOT_CONNECTED = 23,
+    IIERR_ALREADY_CONNECTED = 24,
+    IIERR_INSTALLATION = 25, /* iidbdb missing or unreadable */
+    IIERR_DATE_FORMAT = 26,  /* II_DATE_FORMAT not supported */
+    IIERR_SQL = 2000,        /* SQL error (syntax, unknown table, ...) */
+    IIERR_CONSTRAINT = 2001, /* unique, not null, check, foreign key */
+    IIERR_READONLY = 2002,
+    IIERR_STORAGE = 2003, /* I/O error, corrupt or full file */
+    IIERR_NO_MEMORY = 2004,
+    IIERR_AUTHORIZATION = 2005, /* ATTACH and the like */
+    IIERR_MULTIPLE_STATEMENTS = 2006,
+    IIERR_NO_STATEMENT = 2100, /* name not prepared */
+    IIERR_NOT_SELECT = 2101,   /* cursor on a statement without rows */
+    IIERR_CURSOR_OPEN = 2102,
+    IIERR_CURSOR_NOT_OPEN = 2103,
+    IIERR_BAD_DESCRIPTOR = 2104,
+    IIERR_PARAMETER_COUNT = 2105,
+    IIERR_BAD_HOST_TYPE = 2106,
+    IIERR_NULL_NO_INDICATOR = 2107, /* NULL fetched, slot has no indicator */
+    IIERR_OUT_OF_RANGE = 2108,      /* value too large for its slot */
+    IIERR_CONVERSION = 2109,        /* value not convertible to the slot */
+    IIERR_NO_PROCEDURE = 2110,      /* EXECUTE PROCEDURE: none exist */
+    IIERR_SET_STATEMENT = 2111,     /* unsupported SET statement */
+    IIERR_AUTOCOMMIT_IN_TRANSACTION = 2112,
+    IIERR_QUERY_SEQUENCE = 2113 /* entry points called out of order */
 };
 
 /* ---- Transaction codes of IIxact ---------------------------------------- */
 
-enum {
-  IIXACT_ROLLBACK = 2,
-  IIXACT_COMMIT = 3
-};
+enum { IIXACT_ROLLBACK = 2, IIXACT_COMMIT = 3 };
 
 /* ---- Entry points ------------------------------------------------------ */
 
@@ -257,4 +254,4 @@ void IIbreak(void);
 }
 #endif
 
-#endif
+#endif  // ESQL_ESQL_H

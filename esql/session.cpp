@@ -1,612 +1,755 @@
 #include "esql/session.h"
 
-#include "esql/admin.h"
-#include "esql/diag.h"
-
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "esql/admin.h"
+#include "esql/diag.h"
 
 namespace esql {
 namespace {
 
 constexpr int kDefaultLockTimeoutS = 30;
-constexpr int kMaxLockTimeoutS = 2000000; // milliseconds of it still fit an int
+constexpr int kMaxLockTimeoutS = 2000000;  // milliseconds of it still fit an int
 
-int lock_timeout_ms(int seconds) { return std::min(seconds, kMaxLockTimeoutS) * 1000; }
+int lock_timeout_ms(int seconds) {
+    return std::min(seconds, kMaxLockTimeoutS) * 1000;
+}
 
 // Columns of the installation database that no session may read.
-bool is_secret_column(const char* table, const char* column) {
-  if (!table || !column) return false;
-  return (sqlite3_stricmp(table, "iiuser") == 0 || sqlite3_stricmp(table, "iirole") == 0) &&
-         sqlite3_stricmp(column, "password") == 0;
+bool is_secret_column(const char *table, const char *column) {
+    if (!table || !column) {
+        return false;
+    }
+    return (sqlite3_stricmp(table, "iiuser") == 0 || sqlite3_stricmp(table, "iirole") == 0) &&
+           sqlite3_stricmp(column, "password") == 0;
 }
 
 // Sessions never reach another file (ATTACH, VACUUM INTO). Sessions on the
 // installation database only read, and read no password hash.
-int authorize(void* installation, int action, const char* a, const char* b, const char*, const char*) {
-  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-  if (!installation) return SQLITE_OK;
-  switch (action) {
-  case SQLITE_READ:
-    return is_secret_column(a, b) ? SQLITE_IGNORE : SQLITE_OK;
-  case SQLITE_SELECT:
-  case SQLITE_FUNCTION:
-  case SQLITE_TRANSACTION:
-  case SQLITE_SAVEPOINT:
-  case SQLITE_RECURSIVE:
-    return SQLITE_OK;
-  case SQLITE_PRAGMA:
-    return b ? SQLITE_DENY : SQLITE_OK;
-  default:
-    return SQLITE_DENY;
-  }
+int authorize(void *installation, int action, const char *a, const char *b, const char *,
+              const char *) {
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+        return SQLITE_DENY;
+    }
+    if (!installation) {
+        return SQLITE_OK;
+    }
+    switch (action) {
+        case SQLITE_READ:
+            return is_secret_column(a, b) ? SQLITE_IGNORE : SQLITE_OK;
+        case SQLITE_SELECT:
+        case SQLITE_FUNCTION:
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_PRAGMA:
+            return b ? SQLITE_DENY : SQLITE_OK;
+        default:
+            return SQLITE_DENY;
+    }
 }
 
 std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+    for (char &c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
 }
 
 std::string process_user() {
-  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
-  return "$ingres";
+    if (const passwd *pw = getpwuid(geteuid())) {
+        return pw->pw_name;
+    }
+    return "$ingres";
 }
 
 // Connect flags: "-Rrole/password" or "-R role/password", "-Ggroup" or
 // "-G group", separated by blanks or commas.
 struct ConnectOptions {
-  std::string role, role_password, group;
-  bool has_role = false;
+    std::string role, role_password, group;
+    bool has_role = false;
 };
 
-bool parse_options(const std::vector<std::string>& texts, ConnectOptions& out) {
-  std::vector<std::string> words;
-  for (const std::string& t : texts) {
-    std::string word;
-    for (char c : t) {
-      if (c == ' ' || c == ',' || c == '\t') {
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
-      } else {
-        word += c;
-      }
+bool parse_options(const std::vector<std::string> &texts, ConnectOptions &out) {
+    std::vector<std::string> words;
+    for (const std::string &t : texts) {
+        std::string word;
+        for (char c : t) {
+            if (c == ' ' || c == ',' || c == '\t') {
+                if (!word.empty()) {
+                    words.push_back(std::move(word));
+                }
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) {
+            words.push_back(std::move(word));
+        }
     }
-    if (!word.empty()) words.push_back(std::move(word));
-  }
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.size() < 2 || w[0] != '-' || (w[1] != 'R' && w[1] != 'G')) {
-      diag::raise(IIERR_BAD_OPTION, w.substr(0, 2));
-      return false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        if (w.size() < 2 || w[0] != '-' || (w[1] != 'R' && w[1] != 'G')) {
+            diag::raise(IIERR_BAD_OPTION, w.substr(0, 2));
+            return false;
+        }
+        std::string value = w.substr(2);
+        if (value.empty() && i + 1 < words.size() && words[i + 1][0] != '-') {
+            value = words[++i];
+        }
+        if (w[1] == 'G') {
+            out.group = value;
+            continue;
+        }
+        size_t slash = value.find('/');
+        out.has_role = true;
+        out.role = value.substr(0, slash);
+        if (slash != std::string::npos) {
+            out.role_password = value.substr(slash + 1);
+        }
     }
-    std::string value = w.substr(2);
-    if (value.empty() && i + 1 < words.size() && words[i + 1][0] != '-') value = words[++i];
-    if (w[1] == 'G') {
-      out.group = value;
-      continue;
-    }
-    size_t slash = value.find('/');
-    out.has_role = true;
-    out.role = value.substr(0, slash);
-    if (slash != std::string::npos) out.role_password = value.substr(slash + 1);
-  }
-  return true;
+    return true;
 }
 
-bool check(admin::Check c, int error_if_no, const std::string& err, std::string_view detail = {}) {
-  if (c == admin::Check::yes) return true;
-  if (c == admin::Check::no) diag::raise(error_if_no, detail);
-  else diag::raise(IIERR_INSTALLATION, err);
-  return false;
+bool check(admin::Check c, int error_if_no, const std::string &err, std::string_view detail = {}) {
+    if (c == admin::Check::yes) {
+        return true;
+    }
+    if (c == admin::Check::no) {
+        diag::raise(error_if_no, detail);
+    } else {
+        diag::raise(IIERR_INSTALLATION, err);
+    }
+    return false;
 }
 
-bool check_login(const ConnectRequest& req, const ConnectOptions& opt) {
-  std::string err;
-  bool named = !req.user.empty();
-  // A password is checked against a named user's hash; without a name
-  // there is nothing to check it against.
-  if (req.check_password && !named) {
-    diag::raise(IIERR_NO_USER);
-    return false;
-  }
-  if (named && !check(admin::user_exists(req.user, err), IIERR_NO_USER, err, req.user)) return false;
-  if (named && req.check_password &&
-      !check(admin::user_password_matches(req.user, req.password, err), IIERR_BAD_PASSWORD, err))
-    return false;
-  if (!opt.group.empty()) {
-    if (!check(admin::group_exists(opt.group, err), IIERR_NO_GROUP, err, opt.group)) return false;
-    if (named && !check(admin::is_group_member(opt.group, req.user, err), IIERR_NOT_IN_GROUP, err, opt.group))
-      return false;
-  }
-  if (opt.has_role && !check(admin::role_password_matches(opt.role, opt.role_password, err), IIERR_BAD_ROLE, err))
-    return false;
-  return true;
+bool check_login(const ConnectRequest &req, const ConnectOptions &opt) {
+    std::string err;
+    bool named = !req.user.empty();
+    // A password is checked against a named user's hash; without a name
+    // there is nothing to check it against.
+    if (req.check_password && !named) {
+        diag::raise(IIERR_NO_USER);
+        return false;
+    }
+    if (named && !check(admin::user_exists(req.user, err), IIERR_NO_USER, err, req.user)) {
+        return false;
+    }
+    if (named && req.check_password &&
+        !check(admin::user_password_matches(req.user, req.password, err), IIERR_BAD_PASSWORD,
+               err)) {
+        return false;
+    }
+    if (!opt.group.empty()) {
+        if (!check(admin::group_exists(opt.group, err), IIERR_NO_GROUP, err, opt.group)) {
+            return false;
+        }
+        if (named && !check(admin::is_group_member(opt.group, req.user, err), IIERR_NOT_IN_GROUP,
+                            err, opt.group)) {
+            return false;
+        }
+    }
+    if (opt.has_role && !check(admin::role_password_matches(opt.role, opt.role_password, err),
+                               IIERR_BAD_ROLE, err)) {
+        return false;
+    }
+    return true;
 }
 
 // True when `text` holds a statement, not only blanks, comments and
 // semicolons; SQLite's parser decides, so quotes and comments count right.
-bool holds_statement(sqlite3* db, const char* text) {
-  while (text && *text) {
-    sqlite3_stmt* st = nullptr;
-    const char* rest = nullptr;
-    if (sqlite3_prepare_v2(db, text, -1, &st, &rest) != SQLITE_OK) return true;
-    bool found = st != nullptr;
-    sqlite3_finalize(st);
-    if (found) return true;
-    if (rest == text) return false;
-    text = rest;
-  }
-  return false;
+bool holds_statement(sqlite3 *db, const char *text) {
+    while (text && *text) {
+        sqlite3_stmt *st = nullptr;
+        const char *rest = nullptr;
+        if (sqlite3_prepare_v2(db, text, -1, &st, &rest) != SQLITE_OK) {
+            return true;
+        }
+        bool found = st != nullptr;
+        sqlite3_finalize(st);
+        if (found) {
+            return true;
+        }
+        if (rest == text) {
+            return false;
+        }
+        text = rest;
+    }
+    return false;
 }
 
-} // namespace
+}  // namespace
 
 void HostValues::clear() {
-  slots.clear();
-  storage.clear();
-  indicators.clear();
+    slots.clear();
+    storage.clear();
+    indicators.clear();
 }
 
 int default_lock_timeout_seconds() {
-  const char* v = std::getenv("II_LOCK_TIMEOUT");
-  if (!v || !*v) return kDefaultLockTimeoutS;
-  int seconds = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), seconds);
-  if (ec != std::errc() || *end != '\0' || seconds < 0) return kDefaultLockTimeoutS;
-  return seconds;
+    const char *v = std::getenv("II_LOCK_TIMEOUT");
+    if (!v || !*v) {
+        return kDefaultLockTimeoutS;
+    }
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(v, v + std::strlen(v), seconds);
+    if (ec != std::errc() || *end != '\0' || seconds < 0) {
+        return kDefaultLockTimeoutS;
+    }
+    return seconds;
 }
 
-std::unique_ptr<Session> Session::connect(const ConnectRequest& req) {
-  ConnectOptions opt;
-  if (!parse_options(req.options, opt)) return nullptr;
-  std::string path, err;
-  if (!admin::database_path(req.database, path, err)) {
-    diag::raise(IIERR_NO_DATABASE);
-    return nullptr;
-  }
-  if (!check_login(req, opt)) return nullptr;
-  std::unique_ptr<Session> s(new Session);
-  if (!s->open_database_file(path, req)) return nullptr;
-  return s;
+std::unique_ptr<Session> Session::connect(const ConnectRequest &req) {
+    ConnectOptions opt;
+    if (!parse_options(req.options, opt)) {
+        return nullptr;
+    }
+    std::string path, err;
+    if (!admin::database_path(req.database, path, err)) {
+        diag::raise(IIERR_NO_DATABASE);
+        return nullptr;
+    }
+    if (!check_login(req, opt)) {
+        return nullptr;
+    }
+    std::unique_ptr<Session> s(new Session);
+    if (!s->open_database_file(path, req)) {
+        return nullptr;
+    }
+    return s;
 }
 
-bool Session::open_database_file(const std::string& path, const ConnectRequest& req) {
-  std::string err;
-  info_.database = lowercase(req.database);
-  info_.user = req.user.empty() ? process_user() : req.user;
-  if (!admin::database_owner(info_.database, info_.owner, err)) {
-    diag::raise(IIERR_INSTALLATION, err);
-    return false;
-  }
-  if (info_.owner.empty()) info_.owner = info_.user;
-  const char* format = std::getenv("II_DATE_FORMAT");
-  if (!dialect::date_style_from_name(format ? format : "", info_.date_style)) {
-    diag::raise(IIERR_DATE_FORMAT, format);
-    return false;
-  }
-  fetch_ctx_.date_style = info_.date_style;
-  lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
-  if (!open_database(path, false, lock_timeout_ms_, db_, err)) {
-    diag::raise(IIERR_STORAGE, err);
-    return false;
-  }
-  if (!dialect::install(db_.get(), info_, err)) {
-    diag::raise(IIERR_SQL, err);
-    return false;
-  }
-  installation_ = info_.database == admin::kInstallationDb;
-  sqlite3_set_authorizer(db_.get(), authorize, installation_ ? this : nullptr);
-  return prepare_internal();
+bool Session::open_database_file(const std::string &path, const ConnectRequest &req) {
+    std::string err;
+    info_.database = lowercase(req.database);
+    info_.user = req.user.empty() ? process_user() : req.user;
+    if (!admin::database_owner(info_.database, info_.owner, err)) {
+        diag::raise(IIERR_INSTALLATION, err);
+        return false;
+    }
+    if (info_.owner.empty()) {
+        info_.owner = info_.user;
+    }
+    const char *format = std::getenv("II_DATE_FORMAT");
+    if (!dialect::date_style_from_name(format ? format : "", info_.date_style)) {
+        diag::raise(IIERR_DATE_FORMAT, format);
+        return false;
+    }
+    fetch_ctx_.date_style = info_.date_style;
+    lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
+    if (!open_database(path, false, lock_timeout_ms_, db_, err)) {
+        diag::raise(IIERR_STORAGE, err);
+        return false;
+    }
+    if (!dialect::install(db_.get(), info_, err)) {
+        diag::raise(IIERR_SQL, err);
+        return false;
+    }
+    installation_ = info_.database == admin::kInstallationDb;
+    sqlite3_set_authorizer(db_.get(), authorize, installation_ ? this : nullptr);
+    return prepare_internal();
 }
 
 bool Session::prepare_internal() {
-  std::string err;
-  const std::pair<StmtHandle*, const char*> internal[] = {
-      {&begin_, "begin"},          {&begin_immediate_, "begin immediate"},
-      {&commit_, "commit"},        {&rollback_, "rollback"},
-      {&savepoint_, "savepoint zoq_statement"},
-      {&release_, "release zoq_statement"},
-      {&rollback_to_, "rollback to zoq_statement"},
-  };
-  for (auto& [handle, sql] : internal) {
-    if (!esql::prepare(db_.get(), sql, *handle, err)) {
-      diag::raise(IIERR_SQL, err);
-      return false;
+    std::string err;
+    const std::pair<StmtHandle *, const char *> internal[] = {
+        {&begin_, "begin"},
+        {&begin_immediate_, "begin immediate"},
+        {&commit_, "commit"},
+        {&rollback_, "rollback"},
+        {&savepoint_, "savepoint zoq_statement"},
+        {&release_, "release zoq_statement"},
+        {&rollback_to_, "rollback to zoq_statement"},
+    };
+    for (auto &[handle, sql] : internal) {
+        if (!esql::prepare(db_.get(), sql, *handle, err)) {
+            diag::raise(IIERR_SQL, err);
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
-Session::~Session() { disconnect(); }
+Session::~Session() {
+    disconnect();
+}
 
 void Session::disconnect() {
-  if (!db_) return;
-  cursors_.clear();
-  current_ = nullptr;
-  singleton_.reset();
-  if (in_transaction()) step_internal(rollback_.get());
-  prepared_.clear();
-  for (StmtHandle* h : {&begin_, &begin_immediate_, &commit_, &rollback_, &savepoint_, &release_, &rollback_to_})
-    h->reset();
-  db_.reset();
+    if (!db_) {
+        return;
+    }
+    cursors_.clear();
+    current_ = nullptr;
+    singleton_.reset();
+    if (in_transaction()) {
+        step_internal(rollback_.get());
+    }
+    prepared_.clear();
+    for (StmtHandle *h : {&begin_, &begin_immediate_, &commit_, &rollback_, &savepoint_, &release_,
+                          &rollback_to_}) {
+        h->reset();
+    }
+    db_.reset();
 }
 
-bool Session::in_transaction() const { return db_ && sqlite3_get_autocommit(db_.get()) == 0; }
+bool Session::in_transaction() const {
+    return db_ && sqlite3_get_autocommit(db_.get()) == 0;
+}
 
 // Runs one of the runtime's own statements; raises SQLite's error.
-bool Session::step_internal(sqlite3_stmt* st) {
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  if (rc == SQLITE_DONE) return true;
-  diag::raise_sqlite(db_.get(), rc);
-  return false;
+bool Session::step_internal(sqlite3_stmt *st) {
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) {
+        return true;
+    }
+    diag::raise_sqlite(db_.get(), rc);
+    return false;
 }
 
 bool Session::ensure_transaction() {
-  if (autocommit_ || in_transaction()) return true;
-  return step_internal(readlock_ == ReadLock::exclusive ? begin_immediate_.get() : begin_.get());
+    if (autocommit_ || in_transaction()) {
+        return true;
+    }
+    return step_internal(readlock_ == ReadLock::exclusive ? begin_immediate_.get() : begin_.get());
 }
 
 void Session::close_all_cursors() {
-  for (auto& [name, c] : cursors_) sqlite3_reset(c.prepared->stmt.get());
-  cursors_.clear();
-  current_ = nullptr;
+    for (auto &[name, c] : cursors_) {
+        sqlite3_reset(c.prepared->stmt.get());
+    }
+    cursors_.clear();
+    current_ = nullptr;
 }
 
 void Session::end_transaction(bool commit) {
-  close_all_cursors();
-  if (!in_transaction()) return;
-  if (commit) {
-    step_internal(commit_.get());
-  } else {
-    step_internal(rollback_.get());
-  }
-}
-
-std::shared_ptr<Prepared> Session::compile(const std::string& text) {
-  auto p = std::make_shared<Prepared>();
-  p->text = text;
-  p->control = parse_control(text);
-  if (p->control.kind != Control::sql) return p;
-  std::string sql, err;
-  if (!dialect::translate(text, sql, err)) {
-    diag::raise(IIERR_SQL, err);
-    return nullptr;
-  }
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                              &tail);
-  p->stmt.reset(raw);
-  if (rc != SQLITE_OK) {
-    diag::raise_sqlite(db_.get(), rc);
-    return nullptr;
-  }
-  if (!raw) {
-    diag::raise(IIERR_SQL, "statement text is empty");
-    return nullptr;
-  }
-  if (holds_statement(db_.get(), tail)) {
-    diag::raise(IIERR_MULTIPLE_STATEMENTS);
-    return nullptr;
-  }
-  int n = sqlite3_column_count(raw);
-  p->columns.reserve(static_cast<size_t>(n));
-  p->forms.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    p->columns.push_back(dialect::describe(raw, i));
-    p->forms.push_back(ColumnForm{p->columns.back().type == dialect::kDate});
-  }
-  return p;
-}
-
-Prepared* Session::find_prepared(const std::string& name) {
-  auto it = prepared_.find(name);
-  if (it != prepared_.end()) return it->second.get();
-  diag::raise(IIERR_NO_STATEMENT, name);
-  return nullptr;
-}
-
-void Session::prepare(const std::string& name, const std::string& text, IISQLDA* describe_into) {
-  prepared_.erase(name);
-  auto p = compile(text);
-  if (!p) return;
-  prepared_[name] = std::move(p);
-  if (describe_into) describe(name, describe_into);
-}
-
-void Session::describe(const std::string& name, IISQLDA* da) {
-  Prepared* p = find_prepared(name);
-  if (!p) return;
-  if (!da || da->sqln < 0) {
-    diag::raise(IIERR_BAD_DESCRIPTOR);
-    return;
-  }
-  int n = static_cast<int>(p->columns.size());
-  da->sqld = static_cast<short>(n);
-  for (int i = 0; i < n && i < da->sqln; ++i) {
-    IISQLVAR& v = da->sqlvar[i];
-    const dialect::ColumnInfo& c = p->columns[static_cast<size_t>(i)];
-    v.sqltype = c.nullable ? static_cast<short>(-c.type) : c.type;
-    v.sqllen = c.length;
-    const char* col = sqlite3_column_name(p->stmt.get(), i);
-    size_t len = col ? std::min(std::strlen(col), sizeof v.sqlname.sqlnamec) : 0;
-    std::memset(v.sqlname.sqlnamec, 0, sizeof v.sqlname.sqlnamec);
-    if (len) std::memcpy(v.sqlname.sqlnamec, col, len);
-    v.sqlname.sqlnamel = static_cast<short>(len);
-  }
-}
-
-void Session::run_control(const Control& c) {
-  switch (c.kind) {
-  case Control::commit:
-  case Control::rollback:
-    end_transaction(c.kind == Control::commit);
-    return;
-  case Control::autocommit:
-    if (c.flag != autocommit_ && in_transaction()) {
-      diag::raise(IIERR_AUTOCOMMIT_IN_TRANSACTION);
-      return;
+    close_all_cursors();
+    if (!in_transaction()) {
+        return;
     }
-    autocommit_ = c.flag;
-    return;
-  case Control::on_error:
-    rollback_transaction_on_error_ = c.flag;
-    return;
-  case Control::lockmode:
-    if (c.has_readlock) readlock_ = c.readlock;
-    if (c.timeout_s == Control::kTimeoutDefault) lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
-    else if (c.timeout_s >= 0) lock_timeout_ms_ = lock_timeout_ms(c.timeout_s);
-    sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
-    return;
-  case Control::procedure:
-    diag::raise(IIERR_NO_PROCEDURE);
-    return;
-  case Control::unsupported_set:
-    diag::raise(IIERR_SET_STATEMENT);
-    return;
-  case Control::refused:
-    diag::raise(IIERR_AUTHORIZATION, "transaction statements are COMMIT and ROLLBACK");
-    return;
-  case Control::sql:
-    return;
-  }
+    if (commit) {
+        step_internal(commit_.get());
+    } else {
+        step_internal(rollback_.get());
+    }
+}
+
+std::shared_ptr<Prepared> Session::compile(const std::string &text) {
+    auto p = std::make_shared<Prepared>();
+    p->text = text;
+    p->control = parse_control(text);
+    if (p->control.kind != Control::sql) {
+        return p;
+    }
+    std::string sql, err;
+    if (!dialect::translate(text, sql, err)) {
+        diag::raise(IIERR_SQL, err);
+        return nullptr;
+    }
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    p->stmt.reset(raw);
+    if (rc != SQLITE_OK) {
+        diag::raise_sqlite(db_.get(), rc);
+        return nullptr;
+    }
+    if (!raw) {
+        diag::raise(IIERR_SQL, "statement text is empty");
+        return nullptr;
+    }
+    if (holds_statement(db_.get(), tail)) {
+        diag::raise(IIERR_MULTIPLE_STATEMENTS);
+        return nullptr;
+    }
+    int n = sqlite3_column_count(raw);
+    p->columns.reserve(static_cast<size_t>(n));
+    p->forms.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        p->columns.push_back(dialect::describe(raw, i));
+        p->forms.push_back(ColumnForm{p->columns.back().type == dialect::kDate});
+    }
+    return p;
+}
+
+Prepared *Session::find_prepared(const std::string &name) {
+    auto it = prepared_.find(name);
+    if (it != prepared_.end()) {
+        return it->second.get();
+    }
+    diag::raise(IIERR_NO_STATEMENT, name);
+    return nullptr;
+}
+
+void Session::prepare(const std::string &name, const std::string &text, IISQLDA *describe_into) {
+    prepared_.erase(name);
+    auto p = compile(text);
+    if (!p) {
+        return;
+    }
+    prepared_[name] = std::move(p);
+    if (describe_into) {
+        describe(name, describe_into);
+    }
+}
+
+void Session::describe(const std::string &name, IISQLDA *da) {
+    Prepared *p = find_prepared(name);
+    if (!p) {
+        return;
+    }
+    if (!da || da->sqln < 0) {
+        diag::raise(IIERR_BAD_DESCRIPTOR);
+        return;
+    }
+    int n = static_cast<int>(p->columns.size());
+    da->sqld = static_cast<short>(n);
+    for (int i = 0; i < n && i < da->sqln; ++i) {
+        IISQLVAR &v = da->sqlvar[i];
+        const dialect::ColumnInfo &c = p->columns[static_cast<size_t>(i)];
+        v.sqltype = c.nullable ? static_cast<short>(-c.type) : c.type;
+        v.sqllen = c.length;
+        const char *col = sqlite3_column_name(p->stmt.get(), i);
+        size_t len = col ? std::min(std::strlen(col), sizeof v.sqlname.sqlnamec) : 0;
+        std::memset(v.sqlname.sqlnamec, 0, sizeof v.sqlname.sqlnamec);
+        if (len) {
+            std::memcpy(v.sqlname.sqlnamec, col, len);
+        }
+        v.sqlname.sqlnamel = static_cast<short>(len);
+    }
+}
+
+void Session::run_control(const Control &c) {
+    switch (c.kind) {
+        case Control::commit:
+        case Control::rollback:
+            end_transaction(c.kind == Control::commit);
+            return;
+        case Control::autocommit:
+            if (c.flag != autocommit_ && in_transaction()) {
+                diag::raise(IIERR_AUTOCOMMIT_IN_TRANSACTION);
+                return;
+            }
+            autocommit_ = c.flag;
+            return;
+        case Control::on_error:
+            rollback_transaction_on_error_ = c.flag;
+            return;
+        case Control::lockmode:
+            if (c.has_readlock) {
+                readlock_ = c.readlock;
+            }
+            if (c.timeout_s == Control::kTimeoutDefault) {
+                lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
+            } else if (c.timeout_s >= 0) {
+                lock_timeout_ms_ = lock_timeout_ms(c.timeout_s);
+            }
+            sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
+            return;
+        case Control::procedure:
+            diag::raise(IIERR_NO_PROCEDURE);
+            return;
+        case Control::unsupported_set:
+            diag::raise(IIERR_SET_STATEMENT);
+            return;
+        case Control::refused:
+            diag::raise(IIERR_AUTHORIZATION, "transaction statements are COMMIT and ROLLBACK");
+            return;
+        case Control::sql:
+            return;
+    }
 }
 
 // A failed statement undoes itself (savepoint) or, by the session's setting
 // or when its snapshot can no longer write, the whole transaction.
 void Session::statement_failed(int rc, bool savepoint) {
-  diag::raise_sqlite(db_.get(), rc);
-  bool whole = rollback_transaction_on_error_ || rc == SQLITE_BUSY_SNAPSHOT;
-  if (!in_transaction()) return;
-  if (whole) {
-    end_transaction(false);
-  } else if (savepoint) {
-    step_internal(rollback_to_.get());
-    step_internal(release_.get());
-  }
+    diag::raise_sqlite(db_.get(), rc);
+    bool whole = rollback_transaction_on_error_ || rc == SQLITE_BUSY_SNAPSHOT;
+    if (!in_transaction()) {
+        return;
+    }
+    if (whole) {
+        end_transaction(false);
+    } else if (savepoint) {
+        step_internal(rollback_to_.get());
+        step_internal(release_.get());
+    }
 }
 
-void Session::run_statement(Prepared& p, const IISQLDA* in, const HostValues* values) {
-  if (p.control.kind != Control::sql) {
-    run_control(p.control);
-    return;
-  }
-  sqlite3_stmt* st = p.stmt.get();
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  std::string detail;
-  int e = 0;
-  if (values) {
-    if (static_cast<int>(values->slots.size()) != sqlite3_bind_parameter_count(st)) e = IIERR_PARAMETER_COUNT;
-    for (size_t i = 0; !e && i < values->slots.size(); ++i) e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
-  } else {
-    e = bind_descriptor(st, in, detail);
-  }
-  if (e) {
-    diag::raise(e, detail);
-    return;
-  }
-  if (!ensure_transaction()) return;
-  bool savepoint = in_transaction() && !sqlite3_stmt_readonly(st);
-  if (savepoint && !step_internal(savepoint_.get())) return;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
-  int rows = sqlite3_changes(db_.get());
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE) {
-    statement_failed(rc, savepoint);
-    return;
-  }
-  if (savepoint) step_internal(release_.get());
-  diag::set_rows(rows);
+void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *values) {
+    if (p.control.kind != Control::sql) {
+        run_control(p.control);
+        return;
+    }
+    sqlite3_stmt *st = p.stmt.get();
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    std::string detail;
+    int e = 0;
+    if (values) {
+        if (static_cast<int>(values->slots.size()) != sqlite3_bind_parameter_count(st)) {
+            e = IIERR_PARAMETER_COUNT;
+        }
+        for (size_t i = 0; !e && i < values->slots.size(); ++i) {
+            e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
+        }
+    } else {
+        e = bind_descriptor(st, in, detail);
+    }
+    if (e) {
+        diag::raise(e, detail);
+        return;
+    }
+    if (!ensure_transaction()) {
+        return;
+    }
+    bool savepoint = in_transaction() && !sqlite3_stmt_readonly(st);
+    if (savepoint && !step_internal(savepoint_.get())) {
+        return;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    int rows = sqlite3_changes(db_.get());
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+        statement_failed(rc, savepoint);
+        return;
+    }
+    if (savepoint) {
+        step_internal(release_.get());
+    }
+    diag::set_rows(rows);
 }
 
-void Session::execute_text(const std::string& text, const HostValues* values) {
-  auto p = compile(text);
-  if (p) run_statement(*p, nullptr, values);
+void Session::execute_text(const std::string &text, const HostValues *values) {
+    auto p = compile(text);
+    if (p) {
+        run_statement(*p, nullptr, values);
+    }
 }
 
-void Session::execute_prepared(const std::string& name, const IISQLDA* in) {
-  if (Prepared* p = find_prepared(name)) run_statement(*p, in, nullptr);
+void Session::execute_prepared(const std::string &name, const IISQLDA *in) {
+    if (Prepared *p = find_prepared(name)) {
+        run_statement(*p, in, nullptr);
+    }
 }
 
-Cursor* Session::find_cursor(const std::string& name) {
-  auto it = cursors_.find(name);
-  if (it != cursors_.end()) return &it->second;
-  diag::raise(IIERR_CURSOR_NOT_OPEN, name);
-  return nullptr;
+Cursor *Session::find_cursor(const std::string &name) {
+    auto it = cursors_.find(name);
+    if (it != cursors_.end()) {
+        return &it->second;
+    }
+    diag::raise(IIERR_CURSOR_NOT_OPEN, name);
+    return nullptr;
 }
 
-void Session::open_cursor(const std::string& cursor, const std::string& name, const IISQLDA* in) {
-  auto it = prepared_.find(name);
-  if (it == prepared_.end()) {
-    diag::raise(IIERR_NO_STATEMENT, name);
-    return;
-  }
-  if (it->second->control.kind != Control::sql || it->second->columns.empty()) {
-    diag::raise(IIERR_NOT_SELECT, name);
-    return;
-  }
-  // Opening a cursor again closes it first.
-  if (auto open = cursors_.find(cursor); open != cursors_.end()) {
-    sqlite3_reset(open->second.prepared->stmt.get());
-    if (current_ == &open->second) current_ = nullptr;
-    cursors_.erase(open);
-  }
-  std::shared_ptr<Prepared> p = it->second;
-  if (p.use_count() > 2) {
-    // Another cursor reads this statement: this one gets its own copy.
-    p = compile(p->text);
-    if (!p) return;
-  }
-  sqlite3_stmt* st = p->stmt.get();
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  std::string detail;
-  if (int e = bind_descriptor(st, in, detail)) {
-    diag::raise(e, detail);
-    return;
-  }
-  if (!ensure_transaction()) return;
-  cursors_[cursor] = Cursor{std::move(p), 0, false};
-  diag::set_rows(0);
+void Session::open_cursor(const std::string &cursor, const std::string &name, const IISQLDA *in) {
+    auto it = prepared_.find(name);
+    if (it == prepared_.end()) {
+        diag::raise(IIERR_NO_STATEMENT, name);
+        return;
+    }
+    if (it->second->control.kind != Control::sql || it->second->columns.empty()) {
+        diag::raise(IIERR_NOT_SELECT, name);
+        return;
+    }
+    // Opening a cursor again closes it first.
+    if (auto open = cursors_.find(cursor); open != cursors_.end()) {
+        sqlite3_reset(open->second.prepared->stmt.get());
+        if (current_ == &open->second) {
+            current_ = nullptr;
+        }
+        cursors_.erase(open);
+    }
+    std::shared_ptr<Prepared> p = it->second;
+    if (p.use_count() > 2) {
+        // Another cursor reads this statement: this one gets its own copy.
+        p = compile(p->text);
+        if (!p) {
+            return;
+        }
+    }
+    sqlite3_stmt *st = p->stmt.get();
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    std::string detail;
+    if (int e = bind_descriptor(st, in, detail)) {
+        diag::raise(e, detail);
+        return;
+    }
+    if (!ensure_transaction()) {
+        return;
+    }
+    cursors_[cursor] = Cursor{std::move(p), 0, false};
+    diag::set_rows(0);
 }
 
 bool Session::fetch(std::string_view cursor) {
-  // Rows are fetched one call at a time, mostly from the same cursor.
-  Cursor* c = current_ && current_name_ == cursor ? current_ : find_cursor(std::string(cursor));
-  if (!c) return false;
-  current_ = nullptr;
-  if (c->done) {
-    diag::set_end_of_rows();
-    return false;
-  }
-  sqlite3_stmt* st = c->prepared->stmt.get();
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    diag::set_rows(++c->rows);
-    current_ = c;
-    current_name_ = cursor;
-    return true;
-  }
-  // The statement ends its read (and, in autocommit, its transaction) now.
-  sqlite3_reset(st);
-  if (rc == SQLITE_DONE) {
-    c->done = true;
-    diag::set_rows(c->rows);
-    diag::set_end_of_rows();
-    return false;
-  }
-  statement_failed(rc, false);
-  return false;
-}
-
-void Session::fetch_into(IISQLDA* da) {
-  if (!current_) {
-    diag::raise(IIERR_QUERY_SEQUENCE, "no row fetched");
-    return;
-  }
-  if (!da || da->sqld < 0 || da->sqld > da->sqln) {
-    diag::raise(IIERR_BAD_DESCRIPTOR);
-    return;
-  }
-  const Prepared& p = *current_->prepared;
-  sqlite3_stmt* st = p.stmt.get();
-  int ncols = static_cast<int>(p.columns.size());
-  int n = std::min<int>(da->sqld, ncols);
-  if (da->sqld != ncols) diag::warn_column_count();
-  fetch_ctx_.truncated = false;
-  std::string detail;
-  for (int i = 0; i < n; ++i) {
-    IISQLVAR& v = da->sqlvar[i];
-    if (int e = fetch_value(st, i, p.forms[static_cast<size_t>(i)], v.sqltype, v.sqllen, v.sqldata, v.sqlind,
-                            fetch_ctx_, detail)) {
-      diag::raise(e, detail);
-      return;
+    // Rows are fetched one call at a time, mostly from the same cursor.
+    Cursor *c = current_ && current_name_ == cursor ? current_ : find_cursor(std::string(cursor));
+    if (!c) {
+        return false;
     }
-  }
-  if (fetch_ctx_.truncated) diag::warn_truncated();
-}
-
-void Session::close_cursor(const std::string& cursor) {
-  Cursor* c = find_cursor(cursor);
-  if (!c) return;
-  sqlite3_reset(c->prepared->stmt.get());
-  if (current_ == c) current_ = nullptr;
-  cursors_.erase(cursor);
-}
-
-void Session::select_singleton(const std::string& text, const HostValues* values) {
-  end_singleton();
-  auto p = compile(text);
-  if (!p) return;
-  if (p->control.kind != Control::sql || p->columns.empty()) {
-    diag::raise(IIERR_NOT_SELECT);
-    return;
-  }
-  sqlite3_stmt* st = p->stmt.get();
-  std::string detail;
-  int e = 0;
-  size_t given = values ? values->slots.size() : 0;
-  if (static_cast<int>(given) != sqlite3_bind_parameter_count(st)) e = IIERR_PARAMETER_COUNT;
-  for (size_t i = 0; !e && i < given; ++i) e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
-  if (e) {
-    diag::raise(e, detail);
-    return;
-  }
-  if (!ensure_transaction()) return;
-  int rc = sqlite3_step(st);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    current_ = nullptr;
+    if (c->done) {
+        diag::set_end_of_rows();
+        return false;
+    }
+    sqlite3_stmt *st = c->prepared->stmt.get();
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        diag::set_rows(++c->rows);
+        current_ = c;
+        current_name_ = cursor;
+        return true;
+    }
+    // The statement ends its read (and, in autocommit, its transaction) now.
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) {
+        c->done = true;
+        diag::set_rows(c->rows);
+        diag::set_end_of_rows();
+        return false;
+    }
     statement_failed(rc, false);
-    return;
-  }
-  singleton_row_ = rc == SQLITE_ROW;
-  singleton_ = std::move(p);
-  diag::set_rows(singleton_row_ ? 1 : 0);
-  if (!singleton_row_) diag::set_end_of_rows();
+    return false;
+}
+
+void Session::fetch_into(IISQLDA *da) {
+    if (!current_) {
+        diag::raise(IIERR_QUERY_SEQUENCE, "no row fetched");
+        return;
+    }
+    if (!da || da->sqld < 0 || da->sqld > da->sqln) {
+        diag::raise(IIERR_BAD_DESCRIPTOR);
+        return;
+    }
+    const Prepared &p = *current_->prepared;
+    sqlite3_stmt *st = p.stmt.get();
+    int ncols = static_cast<int>(p.columns.size());
+    int n = std::min<int>(da->sqld, ncols);
+    if (da->sqld != ncols) {
+        diag::warn_column_count();
+    }
+    fetch_ctx_.truncated = false;
+    std::string detail;
+    for (int i = 0; i < n; ++i) {
+        IISQLVAR &v = da->sqlvar[i];
+        if (int e = fetch_value(st, i, p.forms[static_cast<size_t>(i)], v.sqltype, v.sqllen,
+                                v.sqldata, v.sqlind, fetch_ctx_, detail)) {
+            diag::raise(e, detail);
+            return;
+        }
+    }
+    if (fetch_ctx_.truncated) {
+        diag::warn_truncated();
+    }
+}
+
+void Session::close_cursor(const std::string &cursor) {
+    Cursor *c = find_cursor(cursor);
+    if (!c) {
+        return;
+    }
+    sqlite3_reset(c->prepared->stmt.get());
+    if (current_ == c) {
+        current_ = nullptr;
+    }
+    cursors_.erase(cursor);
+}
+
+void Session::select_singleton(const std::string &text, const HostValues *values) {
+    end_singleton();
+    auto p = compile(text);
+    if (!p) {
+        return;
+    }
+    if (p->control.kind != Control::sql || p->columns.empty()) {
+        diag::raise(IIERR_NOT_SELECT);
+        return;
+    }
+    sqlite3_stmt *st = p->stmt.get();
+    std::string detail;
+    int e = 0;
+    size_t given = values ? values->slots.size() : 0;
+    if (static_cast<int>(given) != sqlite3_bind_parameter_count(st)) {
+        e = IIERR_PARAMETER_COUNT;
+    }
+    for (size_t i = 0; !e && i < given; ++i) {
+        e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
+    }
+    if (e) {
+        diag::raise(e, detail);
+        return;
+    }
+    if (!ensure_transaction()) {
+        return;
+    }
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        statement_failed(rc, false);
+        return;
+    }
+    singleton_row_ = rc == SQLITE_ROW;
+    singleton_ = std::move(p);
+    diag::set_rows(singleton_row_ ? 1 : 0);
+    if (!singleton_row_) {
+        diag::set_end_of_rows();
+    }
 }
 
 bool Session::next_row() {
-  if (!singleton_ || !singleton_row_ || singleton_delivered_) {
-    if (singleton_ && !singleton_row_) diag::set_end_of_rows();
-    return false;
-  }
-  singleton_delivered_ = true;
-  singleton_col_ = 0;
-  return true;
+    if (!singleton_ || !singleton_row_ || singleton_delivered_) {
+        if (singleton_ && !singleton_row_) {
+            diag::set_end_of_rows();
+        }
+        return false;
+    }
+    singleton_delivered_ = true;
+    singleton_col_ = 0;
+    return true;
 }
 
-void Session::get_value(short type, int len, void* data, short* ind) {
-  if (!singleton_ || !singleton_delivered_) {
-    diag::raise(IIERR_QUERY_SEQUENCE, "no row to read");
-    return;
-  }
-  if (singleton_col_ >= static_cast<int>(singleton_->columns.size())) {
-    diag::warn_column_count();
-    return;
-  }
-  int col = singleton_col_++;
-  std::string detail;
-  fetch_ctx_.truncated = false;
-  if (int e = fetch_value(singleton_->stmt.get(), col, singleton_->forms[static_cast<size_t>(col)], type, len, data,
-                          ind, fetch_ctx_, detail))
-    diag::raise(e, detail);
-  if (fetch_ctx_.truncated) diag::warn_truncated();
+void Session::get_value(short type, int len, void *data, short *ind) {
+    if (!singleton_ || !singleton_delivered_) {
+        diag::raise(IIERR_QUERY_SEQUENCE, "no row to read");
+        return;
+    }
+    if (singleton_col_ >= static_cast<int>(singleton_->columns.size())) {
+        diag::warn_column_count();
+        return;
+    }
+    int col = singleton_col_++;
+    std::string detail;
+    fetch_ctx_.truncated = false;
+    if (int e =
+            fetch_value(singleton_->stmt.get(), col, singleton_->forms[static_cast<size_t>(col)],
+                        type, len, data, ind, fetch_ctx_, detail)) {
+        diag::raise(e, detail);
+    }
+    if (fetch_ctx_.truncated) {
+        diag::warn_truncated();
+    }
 }
 
 void Session::end_singleton() {
-  singleton_.reset();
-  singleton_row_ = singleton_delivered_ = false;
-  singleton_col_ = 0;
+    singleton_.reset();
+    singleton_row_ = singleton_delivered_ = false;
+    singleton_col_ = 0;
 }
 
-void Session::execute_procedure(const std::string& name) { diag::raise(IIERR_NO_PROCEDURE, name); }
+void Session::execute_procedure(const std::string &name) {
+    diag::raise(IIERR_NO_PROCEDURE, name);
+}
 
-} // namespace esql
+}  // namespace esql

@@ -18,120 +18,120 @@
 #ifndef ESQL_SESSION_H
 #define ESQL_SESSION_H
 
-#include "esql/control.h"
-#include "esql/dialect/dialect.h"
-#include "esql/esql.h"
-#include "esql/sqlite_handles.h"
-#include "esql/transfer.h"
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "esql/control.h"
+#include "esql/dialect/dialect.h"
+#include "esql/esql.h"
+#include "esql/sqlite_handles.h"
+#include "esql/transfer.h"
+
 namespace esql {
 
 struct ConnectRequest {
-  std::string database;
-  std::string user;          /* empty: the process's own user, unchecked;
-                                refused when a password is to be checked */
-  bool check_password = false;
-  std::string password;      /* wiped by the caller after connect */
-  std::vector<std::string> options;
+    std::string database;
+    std::string user; /* empty: the process's own user, unchecked;
+                         refused when a password is to be checked */
+    bool check_password = false;
+    std::string password; /* wiped by the caller after connect */
+    std::vector<std::string> options;
 };
 
 /* One prepared statement: a control statement, or SQL with its SQLite
 ** statement and the Ingres description of its result columns. */
 struct Prepared {
-  std::string text;
-  Control control;
-  StmtHandle stmt;
-  std::vector<dialect::ColumnInfo> columns;
-  std::vector<ColumnForm> forms;
+    std::string text;
+    Control control;
+    StmtHandle stmt;
+    std::vector<dialect::ColumnInfo> columns;
+    std::vector<ColumnForm> forms;
 };
 
 struct Cursor {
-  std::shared_ptr<Prepared> prepared;
-  int rows = 0;
-  bool done = false;
+    std::shared_ptr<Prepared> prepared;
+    int rows = 0;
+    bool done = false;
 };
 
 /* Host values given with IIputdomio, kept until the statement runs. */
 struct HostValues {
-  std::vector<IISQLVAR> slots;
-  std::vector<std::unique_ptr<char[]>> storage;
-  std::vector<std::unique_ptr<short>> indicators;
-  void clear();
+    std::vector<IISQLVAR> slots;
+    std::vector<std::unique_ptr<char[]>> storage;
+    std::vector<std::unique_ptr<short>> indicators;
+    void clear();
 };
 
 class Session {
-public:
-  /* Checks and opens; null with the error raised on failure. */
-  static std::unique_ptr<Session> connect(const ConnectRequest& req);
-  ~Session();
+  public:
+    /* Checks and opens; null with the error raised on failure. */
+    static std::unique_ptr<Session> connect(const ConnectRequest &req);
+    ~Session();
 
-  /* Ends the session: an open transaction is rolled back. */
-  void disconnect();
-  void end_transaction(bool commit);
+    /* Ends the session: an open transaction is rolled back. */
+    void disconnect();
+    void end_transaction(bool commit);
 
-  void prepare(const std::string& name, const std::string& text, IISQLDA* describe_into);
-  void describe(const std::string& name, IISQLDA* da);
-  void execute_text(const std::string& text, const HostValues* values);
-  void execute_prepared(const std::string& name, const IISQLDA* in);
+    void prepare(const std::string &name, const std::string &text, IISQLDA *describe_into);
+    void describe(const std::string &name, IISQLDA *da);
+    void execute_text(const std::string &text, const HostValues *values);
+    void execute_prepared(const std::string &name, const IISQLDA *in);
 
-  void open_cursor(const std::string& cursor, const std::string& name, const IISQLDA* in);
-  /* True when a row is ready for fetch_into(). */
-  bool fetch(std::string_view cursor);
-  void fetch_into(IISQLDA* da);
-  void close_cursor(const std::string& cursor);
+    void open_cursor(const std::string &cursor, const std::string &name, const IISQLDA *in);
+    /* True when a row is ready for fetch_into(). */
+    bool fetch(std::string_view cursor);
+    void fetch_into(IISQLDA *da);
+    void close_cursor(const std::string &cursor);
 
-  /* Singleton select: run, then next_row() once, get_value() per column. */
-  void select_singleton(const std::string& text, const HostValues* values);
-  bool next_row();
-  void get_value(short type, int len, void* data, short* ind);
-  void end_singleton();
+    /* Singleton select: run, then next_row() once, get_value() per column. */
+    void select_singleton(const std::string &text, const HostValues *values);
+    bool next_row();
+    void get_value(short type, int len, void *data, short *ind);
+    void end_singleton();
 
-  void execute_procedure(const std::string& name);
+    void execute_procedure(const std::string &name);
 
-private:
-  Session() = default;
+  private:
+    Session() = default;
 
-  bool open_database_file(const std::string& path, const ConnectRequest& req);
-  bool prepare_internal();
-  std::shared_ptr<Prepared> compile(const std::string& text);
-  Prepared* find_prepared(const std::string& name);
-  bool ensure_transaction();
-  bool in_transaction() const;
-  void run_control(const Control& c);
-  void run_statement(Prepared& p, const IISQLDA* in, const HostValues* values);
-  void statement_failed(int rc, bool savepoint);
-  void close_all_cursors();
-  bool step_internal(sqlite3_stmt* st);
-  Cursor* find_cursor(const std::string& name);
+    bool open_database_file(const std::string &path, const ConnectRequest &req);
+    bool prepare_internal();
+    std::shared_ptr<Prepared> compile(const std::string &text);
+    Prepared *find_prepared(const std::string &name);
+    bool ensure_transaction();
+    bool in_transaction() const;
+    void run_control(const Control &c);
+    void run_statement(Prepared &p, const IISQLDA *in, const HostValues *values);
+    void statement_failed(int rc, bool savepoint);
+    void close_all_cursors();
+    bool step_internal(sqlite3_stmt *st);
+    Cursor *find_cursor(const std::string &name);
 
-  DbHandle db_;
-  bool installation_ = false;
-  bool autocommit_ = false;
-  bool rollback_transaction_on_error_ = false;
-  ReadLock readlock_ = ReadLock::shared;
-  int lock_timeout_ms_ = 0;
-  dialect::Session info_;
-  StmtHandle begin_, begin_immediate_, commit_, rollback_, savepoint_, release_, rollback_to_;
-  std::unordered_map<std::string, std::shared_ptr<Prepared>> prepared_;
-  std::unordered_map<std::string, Cursor> cursors_;
-  Cursor* current_ = nullptr;           /* cursor of the last successful fetch */
-  std::string current_name_;
-  FetchContext fetch_ctx_;
-  std::shared_ptr<Prepared> singleton_;
-  bool singleton_row_ = false;
-  bool singleton_delivered_ = false;
-  int singleton_col_ = 0;
+    DbHandle db_;
+    bool installation_ = false;
+    bool autocommit_ = false;
+    bool rollback_transaction_on_error_ = false;
+    ReadLock readlock_ = ReadLock::shared;
+    int lock_timeout_ms_ = 0;
+    dialect::Session info_;
+    StmtHandle begin_, begin_immediate_, commit_, rollback_, savepoint_, release_, rollback_to_;
+    std::unordered_map<std::string, std::shared_ptr<Prepared>> prepared_;
+    std::unordered_map<std::string, Cursor> cursors_;
+    Cursor *current_ = nullptr; /* cursor of the last successful fetch */
+    std::string current_name_;
+    FetchContext fetch_ctx_;
+    std::shared_ptr<Prepared> singleton_;
+    bool singleton_row_ = false;
+    bool singleton_delivered_ = false;
+    int singleton_col_ = 0;
 };
 
 /* Seconds from II_LOCK_TIMEOUT (whole seconds, 0 for no wait), else 30. */
 int default_lock_timeout_seconds();
 
-} // namespace esql
+}  // namespace esql
 
-#endif
+#endif  // ESQL_SESSION_H

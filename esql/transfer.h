@@ -17,38 +17,37 @@
 #ifndef ESQL_TRANSFER_H
 #define ESQL_TRANSFER_H
 
+#include <sqlite3.h>
+#include <string>
+
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
-
-#include <sqlite3.h>
-
-#include <string>
 
 namespace esql {
 
 /* Binds slot `v` to parameter `index` (1-based) of `st`. */
-int bind_slot(sqlite3_stmt* st, int index, const IISQLVAR& v, std::string& detail);
+int bind_slot(sqlite3_stmt *st, int index, const IISQLVAR &v, std::string &detail);
 
 /* Binds the first sqld slots of `da` (null: none) to the parameters of `st`,
 ** whose count must match. */
-int bind_descriptor(sqlite3_stmt* st, const IISQLDA* da, std::string& detail);
+int bind_descriptor(sqlite3_stmt *st, const IISQLDA *da, std::string &detail);
 
 /* How a result column's stored value is read. */
 struct ColumnForm {
-  bool is_date = false;
+    bool is_date = false;
 };
 
 struct FetchContext {
-  dialect::DateStyle date_style = dialect::DateStyle::german;
-  std::string scratch; /* reused for date texts */
-  bool truncated = false;
+    dialect::DateStyle date_style = dialect::DateStyle::german;
+    std::string scratch; /* reused for date texts */
+    bool truncated = false;
 };
 
 /* Writes column `col` of the current row of `st` into a host variable of
 ** `type` and `len` at `data`, indicator `ind` (may be null). */
-int fetch_value(sqlite3_stmt* st, int col, const ColumnForm& form, short type, int len, void* data, short* ind,
-                FetchContext& ctx, std::string& detail);
+int fetch_value(sqlite3_stmt *st, int col, const ColumnForm &form, short type, int len, void *data,
+                short *ind, FetchContext &ctx, std::string &detail);
 
-} // namespace esql
+}  // namespace esql
 
-#endif
+#endif  // ESQL_TRANSFER_H

@@ -16,161 +16,209 @@ constexpr std::string_view kSystemOwner = "ingres_pad('$ingres') COLLATE RTRIM";
 
 /* Tables named ii... are the installation's own (the users and databases
 ** of iidbdb): owned by $ingres and marked as system tables. */
-std::string is_system(std::string_view name) { return "substr(" + std::string(name) + ", 1, 2) = 'ii'"; }
+std::string is_system(std::string_view name) {
+    return "substr(" + std::string(name) + ", 1, 2) = 'ii'";
+}
 
 std::string owner_of(std::string_view name) {
-  return "CASE WHEN " + is_system(name) + " THEN ingres_pad('$ingres') ELSE ingres_pad(dbmsinfo('dba')) END "
-         "COLLATE RTRIM";
+    return "CASE WHEN " + is_system(name) +
+           " THEN ingres_pad('$ingres') ELSE ingres_pad(dbmsinfo('dba')) END "
+           "COLLATE RTRIM";
 }
 
 /* The user's tables and views, without SQLite's and this module's own. */
 std::string user_relation() {
-  return "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND s.name <> " + sql_literal(kGrantTable);
+    return "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND s.name <> " +
+           sql_literal(kGrantTable);
 }
 /* Indexes made by CREATE INDEX (those behind constraints have no SQL). */
 constexpr std::string_view kUserIndex = "s.type = 'index' AND s.sql IS NOT NULL";
 
 /* Whether table s has a primary key. */
-constexpr std::string_view kHasKey = "EXISTS (SELECT 1 FROM pragma_table_info(s.name, 'main') WHERE pk > 0)";
+constexpr std::string_view kHasKey =
+    "EXISTS (SELECT 1 FROM pragma_table_info(s.name, 'main') WHERE pk > 0)";
 
-std::string pad(std::string_view expr) { return "ingres_pad(" + std::string(expr) + ") COLLATE RTRIM"; }
+std::string pad(std::string_view expr) {
+    return "ingres_pad(" + std::string(expr) + ") COLLATE RTRIM";
+}
 
 /* The catalogs' own names, one row each, as a VALUES list. */
 std::string catalog_names() {
-  std::string out;
-  std::string_view last;
-  for (const CatalogColumn &c : catalog_columns()) {
-    if (c.catalog == last) continue;
-    out += out.empty() ? "VALUES (" : ", (";
-    out += sql_literal(c.catalog) + ")";
-    last = c.catalog;
-  }
-  return out;
+    std::string out;
+    std::string_view last;
+    for (const CatalogColumn &c : catalog_columns()) {
+        if (c.catalog == last) {
+            continue;
+        }
+        out += out.empty() ? "VALUES (" : ", (";
+        out += sql_literal(c.catalog) + ")";
+        last = c.catalog;
+    }
+    return out;
 }
 
 /* The catalogs' columns: (catalog, column, declared type, position). */
 std::string catalog_column_rows() {
-  std::string out;
-  std::string_view last;
-  int position = 0;
-  for (const CatalogColumn &c : catalog_columns()) {
-    position = c.catalog == last ? position + 1 : 1;
-    last = c.catalog;
-    out += out.empty() ? "VALUES (" : ", (";
-    out += sql_literal(c.catalog) + ", " + sql_literal(c.column) + ", " + sql_literal(c.declared) + ", " +
-           std::to_string(position) + ")";
-  }
-  return out;
+    std::string out;
+    std::string_view last;
+    int position = 0;
+    for (const CatalogColumn &c : catalog_columns()) {
+        position = c.catalog == last ? position + 1 : 1;
+        last = c.catalog;
+        out += out.empty() ? "VALUES (" : ", (";
+        out += sql_literal(c.catalog) + ", " + sql_literal(c.column) + ", " +
+               sql_literal(c.declared) + ", " + std::to_string(position) + ")";
+    }
+    return out;
 }
 
 std::string iitables() {
-  const std::string has_key(kHasKey);
-  return "CREATE TEMP VIEW iitables(table_name, table_owner, table_type, system_use, unique_rule, "
-         "storage_structure, number_pages) AS "
-         "SELECT " + pad("s.name") + ", " + owner_of("s.tbl_name") + ", "
-         "CASE s.type WHEN 'table' THEN 'T' WHEN 'view' THEN 'V' ELSE 'I' END, "
-         "CASE WHEN " + is_system("s.tbl_name") + " THEN 'S' ELSE 'U' END, "
-         "CASE s.type WHEN 'table' THEN CASE WHEN " + has_key + " THEN 'U' ELSE 'D' END "
-         "WHEN 'index' THEN CASE WHEN (SELECT l.\"unique\" FROM pragma_index_list(s.tbl_name, 'main') l "
-         "WHERE l.name = s.name) THEN 'U' ELSE 'D' END ELSE ' ' END, "
-         "CASE s.type WHEN 'table' THEN CASE WHEN " + has_key + " THEN 'BTREE' ELSE 'HEAP' END "
-         "WHEN 'index' THEN 'BTREE' ELSE '' END, "
-         "CASE s.type WHEN 'view' THEN 0 ELSE "
-         "ifnull((SELECT d.pageno FROM dbstat('main', 1) d WHERE d.name = s.name), 1) END "
-         "FROM main.sqlite_master s WHERE (" + user_relation() + ") OR (" + std::string(kUserIndex) + ") "
-         "UNION ALL SELECT " + pad("column1") + ", " + std::string(kSystemOwner) +
-         ", 'T', 'S', 'D', 'HEAP', 1 FROM (" + catalog_names() + ")";
+    const std::string has_key(kHasKey);
+    return "CREATE TEMP VIEW iitables(table_name, table_owner, table_type, system_use, "
+           "unique_rule, "
+           "storage_structure, number_pages) AS "
+           "SELECT " +
+           pad("s.name") + ", " + owner_of("s.tbl_name") +
+           ", "
+           "CASE s.type WHEN 'table' THEN 'T' WHEN 'view' THEN 'V' ELSE 'I' END, "
+           "CASE WHEN " +
+           is_system("s.tbl_name") +
+           " THEN 'S' ELSE 'U' END, "
+           "CASE s.type WHEN 'table' THEN CASE WHEN " +
+           has_key +
+           " THEN 'U' ELSE 'D' END "
+           "WHEN 'index' THEN CASE WHEN (SELECT l.\"unique\" FROM pragma_index_list(s.tbl_name, "
+           "'main') l "
+           "WHERE l.name = s.name) THEN 'U' ELSE 'D' END ELSE ' ' END, "
+           "CASE s.type WHEN 'table' THEN CASE WHEN " +
+           has_key +
+           " THEN 'BTREE' ELSE 'HEAP' END "
+           "WHEN 'index' THEN 'BTREE' ELSE '' END, "
+           "CASE s.type WHEN 'view' THEN 0 ELSE "
+           "ifnull((SELECT d.pageno FROM dbstat('main', 1) d WHERE d.name = s.name), 1) END "
+           "FROM main.sqlite_master s WHERE (" +
+           user_relation() + ") OR (" + std::string(kUserIndex) +
+           ") "
+           "UNION ALL SELECT " +
+           pad("column1") + ", " + std::string(kSystemOwner) + ", 'T', 'S', 'D', 'HEAP', 1 FROM (" +
+           catalog_names() + ")";
 }
 
 std::string iicolumns() {
-  return "CREATE TEMP VIEW iicolumns(table_name, table_owner, column_name, column_datatype, "
-         "column_ingdatatype, column_length, column_scale, column_nulls, column_sequence, key_sequence, "
-         "sort_direction) AS "
-         "SELECT " + pad("s.name") + ", " + owner_of("s.name") + ", " + pad("c.name") + ", " +
-         pad("ingres_type_name(c.type)") + ", ingres_type_code(c.type), ingres_type_length(c.type), "
-         "ingres_type_scale(c.type), "
-         // SQLite keeps NULL out of a key column declared NOT NULL, of the key
-         // of a WITHOUT ROWID table and of an INTEGER PRIMARY KEY (the rowid).
-         "CASE WHEN c.\"notnull\" OR (c.pk > 0 AND ("
-         "(SELECT w.wr FROM pragma_table_list(s.name) w WHERE w.schema = 'main') OR "
-         "(upper(c.type) = 'INTEGER' AND "
-         "(SELECT count(*) FROM pragma_table_info(s.name, 'main') k WHERE k.pk > 0) = 1))) "
-         "THEN 'N' ELSE 'Y' END, "
-         "c.cid + 1, c.pk, CASE WHEN c.pk > 0 THEN 'A' ELSE ' ' END "
-         "FROM main.sqlite_master s, pragma_table_info(s.name, 'main') c WHERE " + user_relation() +
-         " UNION ALL SELECT " + pad("column1") + ", " + std::string(kSystemOwner) + ", " + pad("column2") + ", " +
-         pad("ingres_type_name(column3)") + ", ingres_type_code(column3), ingres_type_length(column3), "
-         "ingres_type_scale(column3), 'N', column4, 0, ' ' FROM (" + catalog_column_rows() + ")";
+    return "CREATE TEMP VIEW iicolumns(table_name, table_owner, column_name, column_datatype, "
+           "column_ingdatatype, column_length, column_scale, column_nulls, column_sequence, "
+           "key_sequence, "
+           "sort_direction) AS "
+           "SELECT " +
+           pad("s.name") + ", " + owner_of("s.name") + ", " + pad("c.name") + ", " +
+           pad("ingres_type_name(c.type)") +
+           ", ingres_type_code(c.type), ingres_type_length(c.type), "
+           "ingres_type_scale(c.type), "
+           // SQLite keeps NULL out of a key column declared NOT NULL, of the key
+           // of a WITHOUT ROWID table and of an INTEGER PRIMARY KEY (the rowid).
+           "CASE WHEN c.\"notnull\" OR (c.pk > 0 AND ("
+           "(SELECT w.wr FROM pragma_table_list(s.name) w WHERE w.schema = 'main') OR "
+           "(upper(c.type) = 'INTEGER' AND "
+           "(SELECT count(*) FROM pragma_table_info(s.name, 'main') k WHERE k.pk > 0) = 1))) "
+           "THEN 'N' ELSE 'Y' END, "
+           "c.cid + 1, c.pk, CASE WHEN c.pk > 0 THEN 'A' ELSE ' ' END "
+           "FROM main.sqlite_master s, pragma_table_info(s.name, 'main') c WHERE " +
+           user_relation() + " UNION ALL SELECT " + pad("column1") + ", " +
+           std::string(kSystemOwner) + ", " + pad("column2") + ", " +
+           pad("ingres_type_name(column3)") +
+           ", ingres_type_code(column3), ingres_type_length(column3), "
+           "ingres_type_scale(column3), 'N', column4, 0, ' ' FROM (" +
+           catalog_column_rows() + ")";
 }
 
 std::string iiindexes() {
-  const std::string o = owner_of("s.tbl_name");
-  return "CREATE TEMP VIEW iiindexes(index_name, index_owner, base_name, base_owner, unique_rule, "
-         "storage_structure) AS "
-         "SELECT " + pad("s.name") + ", " + o + ", " + pad("s.tbl_name") + ", " + o + ", "
-         "CASE WHEN l.\"unique\" THEN 'U' ELSE 'D' END, 'BTREE' "
-         "FROM main.sqlite_master s JOIN pragma_index_list(s.tbl_name, 'main') l ON l.name = s.name WHERE " +
-         std::string(kUserIndex);
+    const std::string o = owner_of("s.tbl_name");
+    return "CREATE TEMP VIEW iiindexes(index_name, index_owner, base_name, base_owner, "
+           "unique_rule, "
+           "storage_structure) AS "
+           "SELECT " +
+           pad("s.name") + ", " + o + ", " + pad("s.tbl_name") + ", " + o +
+           ", "
+           "CASE WHEN l.\"unique\" THEN 'U' ELSE 'D' END, 'BTREE' "
+           "FROM main.sqlite_master s JOIN pragma_index_list(s.tbl_name, 'main') l ON l.name = "
+           "s.name WHERE " +
+           std::string(kUserIndex);
 }
 
 std::string iiindex_columns() {
-  return "CREATE TEMP VIEW iiindex_columns(index_name, index_owner, column_name, key_sequence, "
-         "sort_direction) AS "
-         "SELECT " + pad("s.name") + ", " + owner_of("s.tbl_name") + ", " + pad("x.name") + ", x.seqno + 1, "
-         "CASE WHEN x.\"desc\" THEN 'D' ELSE 'A' END "
-         "FROM main.sqlite_master s, pragma_index_xinfo(s.name, 'main') x WHERE " + std::string(kUserIndex) +
-         " AND x.key AND x.name IS NOT NULL";
+    return "CREATE TEMP VIEW iiindex_columns(index_name, index_owner, column_name, key_sequence, "
+           "sort_direction) AS "
+           "SELECT " +
+           pad("s.name") + ", " + owner_of("s.tbl_name") + ", " + pad("x.name") +
+           ", x.seqno + 1, "
+           "CASE WHEN x.\"desc\" THEN 'D' ELSE 'A' END "
+           "FROM main.sqlite_master s, pragma_index_xinfo(s.name, 'main') x WHERE " +
+           std::string(kUserIndex) + " AND x.key AND x.name IS NOT NULL";
 }
 
 /* The runtime has no database procedures. */
 std::string iiprocedure() {
-  return "CREATE TEMP VIEW iiprocedure(dbp_name, dbp_owner, text_sequence, text_segment) AS "
-         "SELECT " + pad("''") + ", " + pad("''") + ", 0, '' WHERE 0";
+    return "CREATE TEMP VIEW iiprocedure(dbp_name, dbp_owner, text_sequence, text_segment) AS "
+           "SELECT " +
+           pad("''") + ", " + pad("''") + ", 0, '' WHERE 0";
 }
 
 std::string iipermits(bool have_grants) {
-  const std::string head = "CREATE TEMP VIEW iipermits(object_name, object_owner, object_type, permit_grantor, "
-                           "permit_user, permit_number, text_sequence, text_segment) AS ";
-  if (!have_grants) return head + "SELECT " + pad("''") + ", " + pad("''") + ", 'T', " + pad("''") + ", " +
-                           pad("''") + ", 0, 1, '' WHERE 0";
-  const std::string o = owner_of("s.name");
-  return head + "SELECT " + pad("s.name") + ", " + o + ", CASE s.type WHEN 'view' THEN 'V' ELSE 'T' END, " + o +
-         ", " + pad("g.grantee") + ", g.rowid, 1, "
-         "'grant ' || g.privilege || ' on ' || s.name || ' to ' || g.grantee "
-         "FROM main." + std::string(kGrantTable) + " g JOIN main.sqlite_master s "
-         "ON s.name = g.object_name COLLATE NOCASE AND " + user_relation();
+    const std::string head =
+        "CREATE TEMP VIEW iipermits(object_name, object_owner, object_type, permit_grantor, "
+        "permit_user, permit_number, text_sequence, text_segment) AS ";
+    if (!have_grants) {
+        return head + "SELECT " + pad("''") + ", " + pad("''") + ", 'T', " + pad("''") + ", " +
+               pad("''") + ", 0, 1, '' WHERE 0";
+    }
+    const std::string o = owner_of("s.name");
+    return head + "SELECT " + pad("s.name") + ", " + o +
+           ", CASE s.type WHEN 'view' THEN 'V' ELSE 'T' END, " + o + ", " + pad("g.grantee") +
+           ", g.rowid, 1, "
+           "'grant ' || g.privilege || ' on ' || s.name || ' to ' || g.grantee "
+           "FROM main." +
+           std::string(kGrantTable) +
+           " g JOIN main.sqlite_master s "
+           "ON s.name = g.object_name COLLATE NOCASE AND " +
+           user_relation();
 }
 
 bool exec(sqlite3 *db, const std::string &sql, std::string &err) {
-  char *msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
-  err = "cannot set up the catalogs: " + std::string(msg ? msg : sqlite3_errmsg(db));
-  sqlite3_free(msg);
-  return false;
+    char *msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) {
+        return true;
+    }
+    err = "cannot set up the catalogs: " + std::string(msg ? msg : sqlite3_errmsg(db));
+    sqlite3_free(msg);
+    return false;
 }
 
 /* Creates the grant records where missing. False (and no error) when the
 ** database cannot take them, being read-only. */
 bool ensure_grant_table(sqlite3 *db) {
-  const std::string table(kGrantTable);
-  if (sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr) == SQLITE_OK)
-    return true;
-  const std::string sql = "CREATE TABLE IF NOT EXISTS main." + table +
-                          "(object_name TEXT NOT NULL, privilege TEXT NOT NULL, grantee TEXT NOT NULL, "
-                          "UNIQUE (object_name COLLATE NOCASE, privilege, grantee COLLATE NOCASE))";
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::string table(kGrantTable);
+    if (sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK) {
+        return true;
+    }
+    const std::string sql =
+        "CREATE TABLE IF NOT EXISTS main." + table +
+        "(object_name TEXT NOT NULL, privilege TEXT NOT NULL, grantee TEXT NOT NULL, "
+        "UNIQUE (object_name COLLATE NOCASE, privilege, grantee COLLATE NOCASE))";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-} // namespace
+}  // namespace
 
 bool install_catalogs(sqlite3 *db, std::string &err) {
-  const bool have_grants = ensure_grant_table(db);
-  for (const std::string &sql : {iitables(), iicolumns(), iiindexes(), iiindex_columns(), iiprocedure(),
-                                 iipermits(have_grants)}) {
-    if (!exec(db, sql, err)) return false;
-  }
-  return true;
+    const bool have_grants = ensure_grant_table(db);
+    for (const std::string &sql : {iitables(), iicolumns(), iiindexes(), iiindex_columns(),
+                                   iiprocedure(), iipermits(have_grants)}) {
+        if (!exec(db, sql, err)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-} // namespace esql::dialect
+}  // namespace esql::dialect

@@ -28,7 +28,6 @@
 #define ESQL_DIALECT_DIALECT_H
 
 #include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 
@@ -38,10 +37,10 @@ namespace esql::dialect {
 
 /* How fetched dates are written (II_DATE_FORMAT). */
 enum class DateStyle {
-  german,         /* GERMAN: dd.mm.yyyy, dd.mm.yyyy hh:mm:ss */
-  iso,            /* FINLAND, SWEDEN: yyyy-mm-dd, yyyy-mm-dd hh:mm:ss */
-  multinational4, /* MULTINATIONAL4: dd/mm/yyyy, dd/mm/yyyy hh:mm:ss */
-  us,             /* US: dd-mmm-yyyy, dd-mmm-yyyy hh:mm:ss */
+    german,         /* GERMAN: dd.mm.yyyy, dd.mm.yyyy hh:mm:ss */
+    iso,            /* FINLAND, SWEDEN: yyyy-mm-dd, yyyy-mm-dd hh:mm:ss */
+    multinational4, /* MULTINATIONAL4: dd/mm/yyyy, dd/mm/yyyy hh:mm:ss */
+    us,             /* US: dd-mmm-yyyy, dd-mmm-yyyy hh:mm:ss */
 };
 
 /* Maps an II_DATE_FORMAT value (any case) to its style; an empty name is
@@ -49,10 +48,10 @@ enum class DateStyle {
 bool date_style_from_name(std::string_view name, DateStyle &out);
 
 struct Session {
-  std::string database; /* dbmsinfo('database') */
-  std::string user;     /* user, dbmsinfo('username') */
-  std::string owner;    /* owner of every user object in the catalogs */
-  DateStyle date_style = DateStyle::german;
+    std::string database; /* dbmsinfo('database') */
+    std::string user;     /* user, dbmsinfo('username') */
+    std::string owner;    /* owner of every user object in the catalogs */
+    DateStyle date_style = DateStyle::german;
 };
 
 /* Registers on `db` the Ingres functions, LIKE, the "ingresdate" collation and
@@ -78,17 +77,24 @@ bool translate(std::string_view ingres_sql, std::string &sqlite_sql, std::string
 
 /* Ingres type codes (positive; the runtime negates them for nullable). */
 enum : short {
-  kDate = 3, kMoney = 5, kDecimal = 10, kChar = 20, kVarchar = 21,
-  kInteger = 30, kFloat = 31, kC = 32, kText = 37,
+    kDate = 3,
+    kMoney = 5,
+    kDecimal = 10,
+    kChar = 20,
+    kVarchar = 21,
+    kInteger = 30,
+    kFloat = 31,
+    kC = 32,
+    kText = 37,
 };
 
 struct ColumnInfo {
-  short type;    /* one of the codes above */
-  short length;  /* 1/2/4/8 integer, 4/8 float, 8 money, 12 date, n for
-                    char(n)/varchar(n)/c(n)/text(n) (0 for '' and NULL),
-                    precision for decimal */
-  bool nullable;
-  short scale = 0; /* decimal digits after the point, for decimal */
+    short type;   /* one of the codes above */
+    short length; /* 1/2/4/8 integer, 4/8 float, 8 money, 12 date, n for
+                     char(n)/varchar(n)/c(n)/text(n) (0 for '' and NULL),
+                     precision for decimal */
+    bool nullable;
+    short scale = 0; /* decimal digits after the point, for decimal */
 };
 
 /* Type of result column `col` of a prepared statement, known before any row
@@ -102,9 +108,9 @@ ColumnInfo describe(sqlite3_stmt *st, int col);
 /* ---- Dates ------------------------------------------------------------- */
 
 struct Date {
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0;
-  bool has_time = false; /* written with a time of day */
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+    bool has_time = false; /* written with a time of day */
 };
 
 /* Parses one of the accepted forms (see above), blanks around it allowed.
@@ -122,6 +128,6 @@ std::string format_date(const Date &d, DateStyle style);
 ** is not a date. */
 bool format_date(std::string_view stored, DateStyle style, std::string &out);
 
-} // namespace esql::dialect
+}  // namespace esql::dialect
 
-#endif
+#endif  // ESQL_DIALECT_DIALECT_H

@@ -6,52 +6,52 @@
 #ifndef ESQL_DIALECT_INTERNAL_H
 #define ESQL_DIALECT_INTERNAL_H
 
-#include "esql/dialect/dialect.h"
-
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "esql/dialect/dialect.h"
 
 namespace esql::dialect {
 
 /* ---- Tokenizer --------------------------------------------------------- */
 
 enum class Tok {
-  word,      /* identifier or keyword */
-  quoted_id, /* "x", [x] or `x` */
-  string,    /* 'x' (also X'..' blobs) */
-  number,
-  param,     /* ?, ?1, :x, @x, $x */
-  op,        /* operators and other punctuation */
-  lparen,
-  rparen,
-  comma,
-  dot,
-  semicolon,
-  end,
+    word,      /* identifier or keyword */
+    quoted_id, /* "x", [x] or `x` */
+    string,    /* 'x' (also X'..' blobs) */
+    number,
+    param, /* ?, ?1, :x, @x, $x */
+    op,    /* operators and other punctuation */
+    lparen,
+    rparen,
+    comma,
+    dot,
+    semicolon,
+    end,
 };
 
 struct Token {
-  Tok kind = Tok::end;
-  std::string_view text;
-  std::size_t pos = 0; /* offset of text in the scanned SQL */
+    Tok kind = Tok::end;
+    std::string_view text;
+    std::size_t pos = 0; /* offset of text in the scanned SQL */
 };
 
 /* Splits SQL into tokens, skipping blanks and comments. An unterminated
 ** quote or comment runs to the end of the text. */
 class Lexer {
-public:
-  explicit Lexer(std::string_view sql) : sql_(sql) {}
-  Token next();
-  Token peek();
+  public:
+    explicit Lexer(std::string_view sql) : sql_(sql) {}
+    Token next();
+    Token peek();
 
-private:
-  Token scan();
-  std::string_view sql_;
-  std::size_t at_ = 0;
-  bool peeked_ = false;
-  Token ahead_;
+  private:
+    Token scan();
+    std::string_view sql_;
+    std::size_t at_ = 0;
+    bool peeked_ = false;
+    Token ahead_;
 };
 
 /* Decodes the UTF-8 character at s[i] (i < s.size()) and moves i past it; a
@@ -84,11 +84,11 @@ std::string identifier_text(const Token &t);
 /* ---- Types ------------------------------------------------------------- */
 
 struct IngresType {
-  short code = kVarchar;
-  short length = 0;
-  short scale = 0;
-  std::string_view name; /* as iicolumns spells it: "INTEGER", "CHAR", ... */
-  bool named = true;     /* false when mapped by SQLite's affinity rules */
+    short code = kVarchar;
+    short length = 0;
+    short scale = 0;
+    std::string_view name; /* as iicolumns spells it: "INTEGER", "CHAR", ... */
+    bool named = true;     /* false when mapped by SQLite's affinity rules */
 };
 
 /* Maps an SQLite declared type ("integer", "varchar(20)", "decimal(8,2)",
@@ -103,9 +103,9 @@ constexpr std::size_t kNameWidth = 32;
 
 /* One column of a catalog, as the catalog views compute it. */
 struct CatalogColumn {
-  std::string_view catalog;
-  std::string_view column;
-  std::string_view declared; /* declared type, mapped by map_declared_type */
+    std::string_view catalog;
+    std::string_view column;
+    std::string_view declared; /* declared type, mapped by map_declared_type */
 };
 std::span<const CatalogColumn> catalog_columns();
 
@@ -113,7 +113,7 @@ std::span<const CatalogColumn> catalog_columns();
 
 /* Per-connection state reached by the SQL functions. */
 struct Context {
-  Session session;
+    Session session;
 };
 
 /* Registers the functions; takes ownership of ctx (allocated with new). */
@@ -129,6 +129,6 @@ std::string pad_name(std::string_view name);
 /* Name of the table that records grants; hidden from the catalogs. */
 constexpr std::string_view kGrantTable = "iizoq_grants";
 
-} // namespace esql::dialect
+}  // namespace esql::dialect
 
-#endif
+#endif  // ESQL_DIALECT_INTERNAL_H

@@ -9,9 +9,9 @@
 **    affinity;
 **  - GRANT and REVOKE on tables become changes of the grant records.
 */
-#include "esql/dialect/internal.h"
-
 #include <vector>
+
+#include "esql/dialect/internal.h"
 
 namespace esql::dialect {
 
@@ -23,262 +23,335 @@ constexpr std::string_view kDateColumnTail = " COLLATE ingresdate CHECK (ingres_
 constexpr std::string_view kCharacterC = "c_char";
 
 bool is_constraint_start(const Token &t) {
-  for (std::string_view w : {"constraint", "primary", "unique", "check", "foreign"}) {
-    if (is_word(t, w)) return true;
-  }
-  return false;
+    for (std::string_view w : {"constraint", "primary", "unique", "check", "foreign"}) {
+        if (is_word(t, w)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool is_name(const Token &t) { return t.kind == Tok::word || t.kind == Tok::quoted_id; }
+bool is_name(const Token &t) {
+    return t.kind == Tok::word || t.kind == Tok::quoted_id;
+}
 
 /* Where column definitions are, in the statement being rewritten. */
 class ColumnDefs {
-public:
-  /* Feeds one token (with its depth before it); true when `t` is the first
-  ** word of the type in a column definition, `column` then naming the
-  ** column. */
-  bool type_word(const Token &t, int depth, Token &column) {
-    switch (stage_) {
-    case Stage::start:
-      stage_ = is_word(t, "create") ? Stage::create : is_word(t, "alter") ? Stage::alter : Stage::none;
-      return false;
-    case Stage::create:
-      if (is_word(t, "table")) stage_ = Stage::create_table;
-      else if (t.kind == Tok::lparen || is_word(t, "as") || is_word(t, "view") || is_word(t, "index")) stage_ = Stage::none;
-      return false;
-    case Stage::create_table:
-      if (is_word(t, "as")) stage_ = Stage::none;
-      else if (t.kind == Tok::lparen && depth == 0) begin_element(Stage::columns);
-      return false;
-    case Stage::alter:
-      if (is_word(t, "add") && depth == 0) begin_element(Stage::added_column);
-      return false;
-    case Stage::columns:
-      if (t.kind == Tok::comma && depth == 1) {
-        begin_element(Stage::columns);
+  public:
+    /* Feeds one token (with its depth before it); true when `t` is the first
+    ** word of the type in a column definition, `column` then naming the
+    ** column. */
+    bool type_word(const Token &t, int depth, Token &column) {
+        switch (stage_) {
+            case Stage::start:
+                stage_ = is_word(t, "create")  ? Stage::create
+                         : is_word(t, "alter") ? Stage::alter
+                                               : Stage::none;
+                return false;
+            case Stage::create:
+                if (is_word(t, "table")) {
+                    stage_ = Stage::create_table;
+                } else if (t.kind == Tok::lparen || is_word(t, "as") || is_word(t, "view") ||
+                           is_word(t, "index")) {
+                    stage_ = Stage::none;
+                }
+                return false;
+            case Stage::create_table:
+                if (is_word(t, "as")) {
+                    stage_ = Stage::none;
+                } else if (t.kind == Tok::lparen && depth == 0) {
+                    begin_element(Stage::columns);
+                }
+                return false;
+            case Stage::alter:
+                if (is_word(t, "add") && depth == 0) {
+                    begin_element(Stage::added_column);
+                }
+                return false;
+            case Stage::columns:
+                if (t.kind == Tok::comma && depth == 1) {
+                    begin_element(Stage::columns);
+                    return false;
+                }
+                if (depth != 1) {
+                    return false;
+                }
+                return element_token(t, column);
+            case Stage::added_column:
+                if (index_ == 0 && is_word(t, "column")) {
+                    return false;
+                }
+                return element_token(t, column);
+            case Stage::none:
+                return false;
+        }
         return false;
-      }
-      if (depth != 1) return false;
-      return element_token(t, column);
-    case Stage::added_column:
-      if (index_ == 0 && is_word(t, "column")) return false;
-      return element_token(t, column);
-    case Stage::none:
-      return false;
     }
-    return false;
-  }
 
-private:
-  enum class Stage { start, create, create_table, columns, alter, added_column, none };
+  private:
+    enum class Stage { start, create, create_table, columns, alter, added_column, none };
 
-  void begin_element(Stage s) {
-    stage_ = s;
-    index_ = 0;
-    skip_ = false;
-  }
-
-  bool element_token(const Token &t, Token &column) {
-    const int at = index_++;
-    if (skip_) return false;
-    if (at == 0) {
-      skip_ = !is_name(t) || is_constraint_start(t);
-      name_ = t;
-      return false;
+    void begin_element(Stage s) {
+        stage_ = s;
+        index_ = 0;
+        skip_ = false;
     }
-    if (at == 1) {
-      column = name_;
-      return t.kind == Tok::word;
-    }
-    return false;
-  }
 
-  Stage stage_ = Stage::start;
-  int index_ = 0;
-  bool skip_ = false;
-  Token name_;
+    bool element_token(const Token &t, Token &column) {
+        const int at = index_++;
+        if (skip_) {
+            return false;
+        }
+        if (at == 0) {
+            skip_ = !is_name(t) || is_constraint_start(t);
+            name_ = t;
+            return false;
+        }
+        if (at == 1) {
+            column = name_;
+            return t.kind == Tok::word;
+        }
+        return false;
+    }
+
+    Stage stage_ = Stage::start;
+    int index_ = 0;
+    bool skip_ = false;
+    Token name_;
 };
 
 /* Bytes of an Ingres integer type of 1, 2 or 4 bytes named by `word`, else 0
 ** (SQLite's integers hold 8 bytes, so narrower columns need a check). */
 short integer_width(std::string_view word) {
-  const IngresType t = map_declared_type(word);
-  return t.named && t.code == kInteger && t.length < 8 ? t.length : 0;
+    const IngresType t = map_declared_type(word);
+    return t.named && t.code == kInteger && t.length < 8 ? t.length : 0;
 }
 
 /* A check in plain SQL, so that any SQLite connection can write the table:
 ** a text or a number out of range fails it (texts sort after numbers). */
 std::string integer_range_check(std::string_view column, short bytes) {
-  const long long limit = 1LL << (8 * bytes - 1);
-  return " CHECK (" + std::string(column) + " BETWEEN " + std::to_string(-limit) + " AND " + std::to_string(limit - 1) +
-         ")";
+    const long long limit = 1LL << (8 * bytes - 1);
+    return " CHECK (" + std::string(column) + " BETWEEN " + std::to_string(-limit) + " AND " +
+           std::to_string(limit - 1) + ")";
 }
 
 /* ---- GRANT and REVOKE -------------------------------------------------- */
 
-constexpr std::string_view kTablePrivileges[] = {"select", "insert", "update", "delete", "references"};
+constexpr std::string_view kTablePrivileges[] = {"select", "insert", "update", "delete",
+                                                 "references"};
 
 /* A name as Ingres keeps it: regular identifiers in lower case. */
-std::string stored_name(const Token &t) { return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t); }
+std::string stored_name(const Token &t) {
+    return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t);
+}
 
 struct Permit {
-  std::vector<std::string> privileges, objects, grantees;
+    std::vector<std::string> privileges, objects, grantees;
 };
 
 class PermitParser {
-public:
-  explicit PermitParser(std::string_view sql) : lx_(sql) {}
+  public:
+    explicit PermitParser(std::string_view sql) : lx_(sql) {}
 
-  /* GRANT privs ON [TABLE] objects TO users [WITH GRANT OPTION]
-  ** REVOKE [GRANT OPTION FOR] privs ON [TABLE] objects FROM users [CASCADE|RESTRICT] */
-  bool parse(bool grant, Permit &p, std::string &err) {
-    const std::string_view verb = grant ? "GRANT" : "REVOKE";
-    lx_.next();
-    if (!grant && is_word(lx_.peek(), "grant")) {
-      lx_.next();
-      if (!expect("option") || !expect("for")) return fail(err, verb);
-    }
-    if (!privileges(p.privileges)) return fail(err, verb);
-    if (!is_word(lx_.peek(), "on")) {
-      err = std::string(verb) + " of roles or without ON is not supported";
-      return false;
-    }
-    lx_.next();
-    for (std::string_view other : {"procedure", "database", "dbevent", "sequence", "current", "installation"}) {
-      if (is_word(lx_.peek(), other)) {
-        err = std::string(verb) + " is supported on tables and views only";
-        return false;
-      }
-    }
-    if (is_word(lx_.peek(), "table")) lx_.next();
-    if (!names(p.objects, true) || !expect(grant ? "to" : "from") || !names(p.grantees, false)) return fail(err, verb);
-    if (grant && is_word(lx_.peek(), "with")) {
-      lx_.next();
-      if (!expect("grant") || !expect("option")) return fail(err, verb);
-    }
-    if (!grant && (is_word(lx_.peek(), "cascade") || is_word(lx_.peek(), "restrict"))) lx_.next();
-    if (lx_.peek().kind == Tok::semicolon) lx_.next();
-    if (lx_.next().kind != Tok::end) return fail(err, verb);
-    return true;
-  }
-
-private:
-  bool fail(std::string &err, std::string_view verb) {
-    err = "syntax error in " + std::string(verb) + " statement";
-    return false;
-  }
-
-  bool expect(std::string_view w) { return is_word(lx_.next(), w); }
-
-  bool privileges(std::vector<std::string> &out) {
-    do {
-      const Token t = lx_.next();
-      if (is_word(t, "all")) {
-        if (is_word(lx_.peek(), "privileges")) lx_.next();
-        out.assign(std::begin(kTablePrivileges), std::end(kTablePrivileges));
-      } else {
-        bool known = false;
-        for (std::string_view p : kTablePrivileges) known = known || is_word(t, p);
-        if (!known) return false;
-        out.push_back(ascii_lower(t.text));
-        if (lx_.peek().kind == Tok::lparen) { // column list: the grant covers the table
-          while (lx_.peek().kind != Tok::rparen && lx_.peek().kind != Tok::end) lx_.next();
-          if (lx_.next().kind != Tok::rparen) return false;
-        }
-      }
-    } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
-    return true;
-  }
-
-  /* Comma-separated names; objects may be qualified by their owner. */
-  bool names(std::vector<std::string> &out, bool qualified) {
-    do {
-      Token t = lx_.next();
-      if (!is_name(t)) return false;
-      if (qualified && lx_.peek().kind == Tok::dot) {
+    /* GRANT privs ON [TABLE] objects TO users [WITH GRANT OPTION]
+    ** REVOKE [GRANT OPTION FOR] privs ON [TABLE] objects FROM users [CASCADE|RESTRICT] */
+    bool parse(bool grant, Permit &p, std::string &err) {
+        const std::string_view verb = grant ? "GRANT" : "REVOKE";
         lx_.next();
-        t = lx_.next();
-        if (!is_name(t)) return false;
-      }
-      out.push_back(stored_name(t));
-    } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
-    return true;
-  }
+        if (!grant && is_word(lx_.peek(), "grant")) {
+            lx_.next();
+            if (!expect("option") || !expect("for")) {
+                return fail(err, verb);
+            }
+        }
+        if (!privileges(p.privileges)) {
+            return fail(err, verb);
+        }
+        if (!is_word(lx_.peek(), "on")) {
+            err = std::string(verb) + " of roles or without ON is not supported";
+            return false;
+        }
+        lx_.next();
+        for (std::string_view other :
+             {"procedure", "database", "dbevent", "sequence", "current", "installation"}) {
+            if (is_word(lx_.peek(), other)) {
+                err = std::string(verb) + " is supported on tables and views only";
+                return false;
+            }
+        }
+        if (is_word(lx_.peek(), "table")) {
+            lx_.next();
+        }
+        if (!names(p.objects, true) || !expect(grant ? "to" : "from") ||
+            !names(p.grantees, false)) {
+            return fail(err, verb);
+        }
+        if (grant && is_word(lx_.peek(), "with")) {
+            lx_.next();
+            if (!expect("grant") || !expect("option")) {
+                return fail(err, verb);
+            }
+        }
+        if (!grant && (is_word(lx_.peek(), "cascade") || is_word(lx_.peek(), "restrict"))) {
+            lx_.next();
+        }
+        if (lx_.peek().kind == Tok::semicolon) {
+            lx_.next();
+        }
+        if (lx_.next().kind != Tok::end) {
+            return fail(err, verb);
+        }
+        return true;
+    }
 
-  Lexer lx_;
+  private:
+    bool fail(std::string &err, std::string_view verb) {
+        err = "syntax error in " + std::string(verb) + " statement";
+        return false;
+    }
+
+    bool expect(std::string_view w) { return is_word(lx_.next(), w); }
+
+    bool privileges(std::vector<std::string> &out) {
+        do {
+            const Token t = lx_.next();
+            if (is_word(t, "all")) {
+                if (is_word(lx_.peek(), "privileges")) {
+                    lx_.next();
+                }
+                out.assign(std::begin(kTablePrivileges), std::end(kTablePrivileges));
+            } else {
+                bool known = false;
+                for (std::string_view p : kTablePrivileges) {
+                    known = known || is_word(t, p);
+                }
+                if (!known) {
+                    return false;
+                }
+                out.push_back(ascii_lower(t.text));
+                if (lx_.peek().kind == Tok::lparen) {  // column list: the grant covers the table
+                    while (lx_.peek().kind != Tok::rparen && lx_.peek().kind != Tok::end) {
+                        lx_.next();
+                    }
+                    if (lx_.next().kind != Tok::rparen) {
+                        return false;
+                    }
+                }
+            }
+        } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
+        return true;
+    }
+
+    /* Comma-separated names; objects may be qualified by their owner. */
+    bool names(std::vector<std::string> &out, bool qualified) {
+        do {
+            Token t = lx_.next();
+            if (!is_name(t)) {
+                return false;
+            }
+            if (qualified && lx_.peek().kind == Tok::dot) {
+                lx_.next();
+                t = lx_.next();
+                if (!is_name(t)) {
+                    return false;
+                }
+            }
+            out.push_back(stored_name(t));
+        } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
+        return true;
+    }
+
+    Lexer lx_;
 };
 
 std::string literal_list(const std::vector<std::string> &items) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += sql_literal(items[i]);
-  }
-  return out + ")";
+    std::string out = "(";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) {
+            out += ", ";
+        }
+        out += sql_literal(items[i]);
+    }
+    return out + ")";
 }
 
 bool translate_permit(std::string_view sql, bool grant, std::string &out, std::string &err) {
-  Permit p;
-  PermitParser parser(sql);
-  if (!parser.parse(grant, p, err)) return false;
-  const std::string table(kGrantTable);
-  if (grant) {
-    out = "INSERT OR IGNORE INTO main." + table + "(object_name, privilege, grantee) VALUES ";
-    bool first = true;
-    for (const std::string &o : p.objects)
-      for (const std::string &priv : p.privileges)
-        for (const std::string &g : p.grantees) {
-          out += first ? "" : ", ";
-          out += "(" + sql_literal(o) + ", " + sql_literal(priv) + ", " + sql_literal(g) + ")";
-          first = false;
+    Permit p;
+    PermitParser parser(sql);
+    if (!parser.parse(grant, p, err)) {
+        return false;
+    }
+    const std::string table(kGrantTable);
+    if (grant) {
+        out = "INSERT OR IGNORE INTO main." + table + "(object_name, privilege, grantee) VALUES ";
+        bool first = true;
+        for (const std::string &o : p.objects) {
+            for (const std::string &priv : p.privileges) {
+                for (const std::string &g : p.grantees) {
+                    out += first ? "" : ", ";
+                    out += "(" + sql_literal(o) + ", " + sql_literal(priv) + ", " + sql_literal(g) +
+                           ")";
+                    first = false;
+                }
+            }
         }
-  } else {
-    out = "DELETE FROM main." + table + " WHERE object_name COLLATE NOCASE IN " + literal_list(p.objects) +
-          " AND privilege IN " + literal_list(p.privileges) + " AND grantee COLLATE NOCASE IN " +
-          literal_list(p.grantees);
-  }
-  return true;
+    } else {
+        out = "DELETE FROM main." + table + " WHERE object_name COLLATE NOCASE IN " +
+              literal_list(p.objects) + " AND privilege IN " + literal_list(p.privileges) +
+              " AND grantee COLLATE NOCASE IN " + literal_list(p.grantees);
+    }
+    return true;
 }
 
-} // namespace
+}  // namespace
 
 bool translate(std::string_view in, std::string &out, std::string &err) {
-  Lexer lx(in);
-  const Token first = lx.peek();
-  if (is_word(first, "grant")) return translate_permit(in, true, out, err);
-  if (is_word(first, "revoke")) return translate_permit(in, false, out, err);
-
-  out.clear();
-  out.reserve(in.size() + 16);
-  std::size_t copied = 0;
-  ColumnDefs defs;
-  Token prev;
-  int depth = 0;
-  for (Token t = lx.next(); t.kind != Tok::end; prev = t, t = lx.next()) {
-    out.append(in.substr(copied, t.pos - copied));
-    copied = t.pos + t.text.size();
-    const Token ahead = lx.peek();
-    Token column;
-    const bool type_word = defs.type_word(t, depth, column);
-    if (type_word && iequals(t.text, "date") && ahead.kind != Tok::lparen) {
-      out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
-    } else if (type_word && iequals(t.text, "c") && ahead.kind == Tok::lparen) {
-      out.append(kCharacterC);
-    } else if (const short bytes = type_word && ahead.kind != Tok::lparen ? integer_width(t.text) : 0) {
-      out.append(t.text).append(integer_range_check(column.text, bytes));
-    } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
-               (iequals(t.text, "left") || iequals(t.text, "right"))) {
-      out.append("ingres_").append(ascii_lower(t.text));
-    } else if (is_word(t, "user") && prev.kind != Tok::dot && ahead.kind != Tok::lparen && ahead.kind != Tok::dot) {
-      out.append("ingres_user()");
-    } else {
-      out.append(t.text);
+    Lexer lx(in);
+    const Token first = lx.peek();
+    if (is_word(first, "grant")) {
+        return translate_permit(in, true, out, err);
     }
-    if (t.kind == Tok::lparen) ++depth;
-    if (t.kind == Tok::rparen && depth > 0) --depth;
-  }
-  out.append(in.substr(copied));
-  return true;
+    if (is_word(first, "revoke")) {
+        return translate_permit(in, false, out, err);
+    }
+
+    out.clear();
+    out.reserve(in.size() + 16);
+    std::size_t copied = 0;
+    ColumnDefs defs;
+    Token prev;
+    int depth = 0;
+    for (Token t = lx.next(); t.kind != Tok::end; prev = t, t = lx.next()) {
+        out.append(in.substr(copied, t.pos - copied));
+        copied = t.pos + t.text.size();
+        const Token ahead = lx.peek();
+        Token column;
+        const bool type_word = defs.type_word(t, depth, column);
+        if (type_word && iequals(t.text, "date") && ahead.kind != Tok::lparen) {
+            out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
+        } else if (type_word && iequals(t.text, "c") && ahead.kind == Tok::lparen) {
+            out.append(kCharacterC);
+        } else if (const short bytes =
+                       type_word && ahead.kind != Tok::lparen ? integer_width(t.text) : 0) {
+            out.append(t.text).append(integer_range_check(column.text, bytes));
+        } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
+                   (iequals(t.text, "left") || iequals(t.text, "right"))) {
+            out.append("ingres_").append(ascii_lower(t.text));
+        } else if (is_word(t, "user") && prev.kind != Tok::dot && ahead.kind != Tok::lparen &&
+                   ahead.kind != Tok::dot) {
+            out.append("ingres_user()");
+        } else {
+            out.append(t.text);
+        }
+        if (t.kind == Tok::lparen) {
+            ++depth;
+        }
+        if (t.kind == Tok::rparen && depth > 0) {
+            --depth;
+        }
+    }
+    out.append(in.substr(copied));
+    return true;
 }
 
-} // namespace esql::dialect
+}  // namespace esql::dialect

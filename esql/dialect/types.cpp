@@ -1,21 +1,21 @@
 /* Declared SQLite column types as Ingres types, and the catalogs' columns. */
-#include "esql/dialect/internal.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+
+#include "esql/dialect/internal.h"
 
 namespace esql::dialect {
 
 namespace {
 
 struct NamedType {
-  std::string_view decl; /* base name, lower case, single blanks */
-  short code;
-  short length; /* 0: from the first argument, else `default_length` */
-  std::string_view name;
-  short default_length = 0;
+    std::string_view decl; /* base name, lower case, single blanks */
+    short code;
+    short length; /* 0: from the first argument, else `default_length` */
+    std::string_view name;
+    short default_length = 0;
 };
 
 constexpr NamedType kNamedTypes[] = {
@@ -51,31 +51,45 @@ constexpr NamedType kNamedTypes[] = {
     {"text", kText, 0, "TEXT", kLongText},
 };
 
-short clamp_length(long v) { return static_cast<short>(std::clamp<long>(v, 0, 32767)); }
+short clamp_length(long v) {
+    return static_cast<short>(std::clamp<long>(v, 0, 32767));
+}
 
 /* Lower-cases `decl`, folds runs of blanks and splits off "(a [, b])". */
 void split_decl(std::string_view decl, std::string &base, std::array<long, 2> &args, int &nargs) {
-  nargs = 0;
-  const std::size_t open = decl.find('(');
-  for (char c : decl.substr(0, open)) {
-    const bool space = std::isspace(static_cast<unsigned char>(c));
-    if (space && (base.empty() || base.back() == ' ')) continue;
-    base += space ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (!base.empty() && base.back() == ' ') base.pop_back();
-  if (open == std::string_view::npos) return;
-  std::string_view rest = decl.substr(open + 1);
-  while (nargs < 2) {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',')) rest.remove_prefix(1);
-    long v = 0;
-    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-    if (r.ec != std::errc()) break;
-    args[static_cast<std::size_t>(nargs++)] = v;
-    rest.remove_prefix(static_cast<std::size_t>(r.ptr - rest.data()));
-  }
+    nargs = 0;
+    const std::size_t open = decl.find('(');
+    for (char c : decl.substr(0, open)) {
+        const bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && (base.empty() || base.back() == ' ')) {
+            continue;
+        }
+        base += space ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    if (open == std::string_view::npos) {
+        return;
+    }
+    std::string_view rest = decl.substr(open + 1);
+    while (nargs < 2) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',')) {
+            rest.remove_prefix(1);
+        }
+        long v = 0;
+        const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+        if (r.ec != std::errc()) {
+            break;
+        }
+        args[static_cast<std::size_t>(nargs++)] = v;
+        rest.remove_prefix(static_cast<std::size_t>(r.ptr - rest.data()));
+    }
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
 
 constexpr CatalogColumn kCatalogColumns[] = {
     {"iitables", "table_name", "char(32)"},
@@ -121,30 +135,45 @@ constexpr CatalogColumn kCatalogColumns[] = {
     {"iipermits", "text_segment", "varchar(240)"},
 };
 
-} // namespace
+}  // namespace
 
 IngresType map_declared_type(std::string_view decl) {
-  std::string base;
-  std::array<long, 2> args{};
-  int nargs = 0;
-  split_decl(decl, base, args, nargs);
-  for (const NamedType &t : kNamedTypes) {
-    if (base != t.decl) continue;
-    IngresType r{t.code, t.length, 0, t.name};
-    if (t.code == kFloat && t.length == 8 && base == "float" && nargs > 0 && args[0] <= 24) r.length = 4;
-    if (t.length == 0) r.length = nargs > 0 ? clamp_length(args[0]) : t.default_length;
-    if (t.code == kDecimal && nargs > 1) r.scale = clamp_length(args[1]);
-    return r;
-  }
-  // Anything else goes by SQLite's affinity rules.
-  const short length = nargs > 0 ? clamp_length(args[0]) : kLongText;
-  if (contains(base, "int")) return {kInteger, 4, 0, "INTEGER", false};
-  if (contains(base, "char") || contains(base, "clob") || contains(base, "text"))
-    return {kVarchar, length, 0, "VARCHAR", false};
-  if (contains(base, "real") || contains(base, "floa") || contains(base, "doub")) return {kFloat, 8, 0, "FLOAT", false};
-  return {kVarchar, kLongText, 0, "VARCHAR", false};
+    std::string base;
+    std::array<long, 2> args{};
+    int nargs = 0;
+    split_decl(decl, base, args, nargs);
+    for (const NamedType &t : kNamedTypes) {
+        if (base != t.decl) {
+            continue;
+        }
+        IngresType r{t.code, t.length, 0, t.name};
+        if (t.code == kFloat && t.length == 8 && base == "float" && nargs > 0 && args[0] <= 24) {
+            r.length = 4;
+        }
+        if (t.length == 0) {
+            r.length = nargs > 0 ? clamp_length(args[0]) : t.default_length;
+        }
+        if (t.code == kDecimal && nargs > 1) {
+            r.scale = clamp_length(args[1]);
+        }
+        return r;
+    }
+    // Anything else goes by SQLite's affinity rules.
+    const short length = nargs > 0 ? clamp_length(args[0]) : kLongText;
+    if (contains(base, "int")) {
+        return {kInteger, 4, 0, "INTEGER", false};
+    }
+    if (contains(base, "char") || contains(base, "clob") || contains(base, "text")) {
+        return {kVarchar, length, 0, "VARCHAR", false};
+    }
+    if (contains(base, "real") || contains(base, "floa") || contains(base, "doub")) {
+        return {kFloat, 8, 0, "FLOAT", false};
+    }
+    return {kVarchar, kLongText, 0, "VARCHAR", false};
 }
 
-std::span<const CatalogColumn> catalog_columns() { return kCatalogColumns; }
+std::span<const CatalogColumn> catalog_columns() {
+    return kCatalogColumns;
+}
 
-} // namespace esql::dialect
+}  // namespace esql::dialect
