@@ -19,8 +19,8 @@
 namespace zoqdb {
 
 std::vector<std::string> split_statements(std::string_view script);
-int run_script(std::string_view script, std::FILE* out, std::FILE* err);
+int run_script(std::string_view script, std::FILE *out, std::FILE *err);
 
-} // namespace zoqdb
+}  // namespace zoqdb
 
-#endif
+#endif  // TOOLS_ZOQDB_SQL_SCRIPT_H

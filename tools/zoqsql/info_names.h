@@ -9,8 +9,8 @@
 namespace zoqsql {
 
 struct InfoName {
-  std::int16_t id;
-  std::string_view name;
+    std::int16_t id;
+    std::string_view name;
 };
 
 inline constexpr InfoName kInfoNames[] = {
@@ -116,11 +116,14 @@ inline constexpr InfoName kInfoNames[] = {
 
 // The name of information type id, or empty when unknown.
 constexpr std::string_view info_name(std::int16_t id) {
-  for (const auto &n : kInfoNames)
-    if (n.id == id) return n.name;
-  return {};
+    for (const auto &n : kInfoNames) {
+        if (n.id == id) {
+            return n.name;
+        }
+    }
+    return {};
 }
 
 }  // namespace zoqsql
 
-#endif
+#endif  // TOOLS_ZOQSQL_INFO_NAMES_H

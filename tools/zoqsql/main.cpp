@@ -1,11 +1,10 @@
 // zoqsql: command line, password, connection, then the shell.
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "client/zoq_client.h"
@@ -18,27 +17,27 @@ constexpr int kExitConnection = 2;
 
 // A -c text or a -f file, run in the order given.
 struct Input {
-  bool is_file;
-  std::string value;
+    bool is_file;
+    std::string value;
 };
 
 struct Args {
-  zoq::OptionValues options;
-  std::vector<Input> inputs;
-  zoqsql::Settings settings;
-  bool force_prompt = false;
-  bool never_prompt = false;
-  bool help = false;
-  std::vector<std::string> positional;
+    zoq::OptionValues options;
+    std::vector<Input> inputs;
+    zoqsql::Settings settings;
+    bool force_prompt = false;
+    bool never_prompt = false;
+    bool help = false;
+    std::vector<std::string> positional;
 };
 
 // Flags of the shell itself; the connection flags come from the option table.
 struct ShellFlag {
-  char flag;
-  std::string_view name;
-  std::string_view value;  // placeholder of its value, empty for none
-  std::string_view help;
-  bool takes_value() const { return !value.empty(); }
+    char flag;
+    std::string_view name;
+    std::string_view value;  // placeholder of its value, empty for none
+    std::string_view help;
+    bool takes_value() const { return !value.empty(); }
 };
 constexpr ShellFlag kShellFlags[] = {
     {'c', "command", "TEXT", "run SQL (and backslash commands) from TEXT, then exit"},
@@ -54,220 +53,272 @@ constexpr ShellFlag kShellFlags[] = {
 };
 
 void print_help() {
-  std::printf(
-      "zoqsql: interactive SQL shell for zoq servers.\n\n"
-      "Usage: zoqsql [OPTION]... [DATABASE [USER]]\n\n"
-      "Connection options (each also read from its environment variable):\n");
-  for (const auto &o : zoq::option_table()) {
-    std::string flag = o.flag ? std::string("-") + o.flag + ", " : "    ";
-    if (o.secret) {
-      std::printf("  %-30s %.*s (environment only)\n", std::string(o.env).c_str(),
-                  static_cast<int>(o.help.size()), o.help.data());
-      continue;
+    std::printf(
+        "zoqsql: interactive SQL shell for zoq servers.\n\n"
+        "Usage: zoqsql [OPTION]... [DATABASE [USER]]\n\n"
+        "Connection options (each also read from its environment variable):\n");
+    for (const auto &o : zoq::option_table()) {
+        std::string flag = o.flag ? std::string("-") + o.flag + ", " : "    ";
+        if (o.secret) {
+            std::printf("  %-30s %.*s (environment only)\n", std::string(o.env).c_str(),
+                        static_cast<int>(o.help.size()), o.help.data());
+            continue;
+        }
+        std::string left = flag + "--" + std::string(o.keyword) + "=VALUE";
+        std::printf("  %-30s %.*s [%.*s", left.c_str(), static_cast<int>(o.help.size()),
+                    o.help.data(), static_cast<int>(o.env.size()), o.env.data());
+        if (o.keyword == "key") {
+            std::printf(", default the built-in key");
+        } else if (!o.fallback.empty()) {
+            std::printf(", default %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
+        }
+        std::printf("]\n");
     }
-    std::string left = flag + "--" + std::string(o.keyword) + "=VALUE";
-    std::printf("  %-30s %.*s [%.*s", left.c_str(), static_cast<int>(o.help.size()),
-                o.help.data(), static_cast<int>(o.env.size()), o.env.data());
-    if (o.keyword == "key")
-      std::printf(", default the built-in key");
-    else if (!o.fallback.empty())
-      std::printf(", default %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
-    std::printf("]\n");
-  }
-  std::printf("\nShell options:\n");
-  for (const auto &f : kShellFlags) {
-    std::string flag = f.flag ? std::string("-") + f.flag + ", " : "    ";
-    std::string left = flag + "--" + std::string(f.name) +
-                       (f.takes_value() ? "=" + std::string(f.value) : "");
-    std::printf("  %-30s %.*s\n", left.c_str(), static_cast<int>(f.help.size()), f.help.data());
-  }
-  std::printf(
-      "\nWithout -c or -f, statements are read from the terminal (with line\n"
-      "editing and history in ~/.zoqsql_history) or from standard input.\n"
-      "The password comes from ZOQPASSWORD, or the password file (lines\n"
-      "host:port:database:user:password, readable by its owner only), or a\n"
-      "prompt on the terminal. Type \\? in the shell for its commands.\n"
-      "Exit status: 0 success, 1 a statement failed, 2 no connection.\n");
+    std::printf("\nShell options:\n");
+    for (const auto &f : kShellFlags) {
+        std::string flag = f.flag ? std::string("-") + f.flag + ", " : "    ";
+        std::string left =
+            flag + "--" + std::string(f.name) + (f.takes_value() ? "=" + std::string(f.value) : "");
+        std::printf("  %-30s %.*s\n", left.c_str(), static_cast<int>(f.help.size()), f.help.data());
+    }
+    std::printf(
+        "\nWithout -c or -f, statements are read from the terminal (with line\n"
+        "editing and history in ~/.zoqsql_history) or from standard input.\n"
+        "The password comes from ZOQPASSWORD, or the password file (lines\n"
+        "host:port:database:user:password, readable by its owner only), or a\n"
+        "prompt on the terminal. Type \\? in the shell for its commands.\n"
+        "Exit status: 0 success, 1 a statement failed, 2 no connection.\n");
 }
 
 bool usage(const std::string &text) {
-  std::fprintf(stderr, "zoqsql: %s\nTry \"zoqsql --help\" for more information.\n",
-               text.c_str());
-  return false;
+    std::fprintf(stderr, "zoqsql: %s\nTry \"zoqsql --help\" for more information.\n", text.c_str());
+    return false;
 }
 
 bool apply_shell_flag(Args &a, std::string_view name, const std::string &value) {
-  if (name == "command") a.inputs.push_back({false, value});
-  else if (name == "file") a.inputs.push_back({true, value});
-  else if (name == "csv") a.settings.format = zoqsql::Format::Csv;
-  else if (name == "null") a.settings.null_text = value;
-  else if (name == "timing") a.settings.timing = true;
-  else if (name == "quiet") a.settings.quiet = true;
-  else if (name == "on-error-stop") a.settings.stop_on_error = true;
-  else if (name == "password-prompt") a.force_prompt = true;
-  else if (name == "no-password") a.never_prompt = true;
-  else if (name == "help") a.help = true;
-  return true;
+    if (name == "command") {
+        a.inputs.push_back({false, value});
+    } else if (name == "file") {
+        a.inputs.push_back({true, value});
+    } else if (name == "csv") {
+        a.settings.format = zoqsql::Format::Csv;
+    } else if (name == "null") {
+        a.settings.null_text = value;
+    } else if (name == "timing") {
+        a.settings.timing = true;
+    } else if (name == "quiet") {
+        a.settings.quiet = true;
+    } else if (name == "on-error-stop") {
+        a.settings.stop_on_error = true;
+    } else if (name == "password-prompt") {
+        a.force_prompt = true;
+    } else if (name == "no-password") {
+        a.never_prompt = true;
+    } else if (name == "help") {
+        a.help = true;
+    }
+    return true;
 }
 
 // Parses argv into a; false (with a message printed) on a bad flag.
 bool parse_args(int argc, char **argv, Args &a) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      a.positional.push_back(arg);
-      continue;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            a.positional.push_back(arg);
+            continue;
+        }
+        std::string name, value;
+        bool has_value = false;
+        const zoq::OptionSpec *opt = nullptr;
+        const ShellFlag *shell = nullptr;
+        if (arg.starts_with("--")) {
+            name = arg.substr(2);
+            if (auto eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+                has_value = true;
+            }
+            opt = zoq::find_option(name);
+            if (opt && opt->secret) {
+                return usage("the " + name + " cannot be given on the command line; use " +
+                             std::string(opt->env));
+            }
+            for (const auto &f : kShellFlags) {
+                if (f.name == name) {
+                    shell = &f;
+                }
+            }
+        } else {
+            char c = arg[1];
+            for (const auto &o : zoq::option_table()) {
+                if (o.flag == c) {
+                    opt = &o;
+                }
+            }
+            for (const auto &f : kShellFlags) {
+                if (f.flag && f.flag == c) {
+                    shell = &f;
+                }
+            }
+            if (opt || shell) {
+                name = opt ? std::string(opt->keyword) : std::string(shell->name);
+            }
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                has_value = true;
+            }
+        }
+        if (!opt && !shell) {
+            return usage("unknown option " + arg);
+        }
+        bool wants_value = opt || shell->takes_value();
+        if (wants_value && !has_value) {
+            if (i + 1 >= argc) {
+                return usage("option " + arg + " needs a value");
+            }
+            value = argv[++i];
+        } else if (!wants_value && has_value) {
+            return usage("option " + arg + " takes no value");
+        }
+        if (opt) {
+            a.options[std::string(opt->keyword)] = value;
+        } else {
+            apply_shell_flag(a, shell->name, value);
+        }
     }
-    std::string name, value;
-    bool has_value = false;
-    const zoq::OptionSpec *opt = nullptr;
-    const ShellFlag *shell = nullptr;
-    if (arg.starts_with("--")) {
-      name = arg.substr(2);
-      if (auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-        has_value = true;
-      }
-      opt = zoq::find_option(name);
-      if (opt && opt->secret)
-        return usage("the " + name + " cannot be given on the command line; use " +
-                     std::string(opt->env));
-      for (const auto &f : kShellFlags)
-        if (f.name == name) shell = &f;
-    } else {
-      char c = arg[1];
-      for (const auto &o : zoq::option_table())
-        if (o.flag == c) opt = &o;
-      for (const auto &f : kShellFlags)
-        if (f.flag && f.flag == c) shell = &f;
-      if (opt || shell) name = opt ? std::string(opt->keyword) : std::string(shell->name);
-      if (arg.size() > 2) {
-        value = arg.substr(2);
-        has_value = true;
-      }
+    if (a.positional.size() > 2) {
+        return usage("too many arguments: " + a.positional[2]);
     }
-    if (!opt && !shell) return usage("unknown option " + arg);
-    bool wants_value = opt || shell->takes_value();
-    if (wants_value && !has_value) {
-      if (i + 1 >= argc) return usage("option " + arg + " needs a value");
-      value = argv[++i];
-    } else if (!wants_value && has_value) {
-      return usage("option " + arg + " takes no value");
+    if (a.positional.size() > 0) {
+        a.options.emplace("database", a.positional[0]);
     }
-    if (opt) a.options[std::string(opt->keyword)] = value;
-    else apply_shell_flag(a, shell->name, value);
-  }
-  if (a.positional.size() > 2) return usage("too many arguments: " + a.positional[2]);
-  if (a.positional.size() > 0) a.options.emplace("database", a.positional[0]);
-  if (a.positional.size() > 1) a.options.emplace("user", a.positional[1]);
-  return true;
+    if (a.positional.size() > 1) {
+        a.options.emplace("user", a.positional[1]);
+    }
+    return true;
 }
 
 // Reads a password from the terminal without echo; nullopt without one.
 std::optional<std::string> prompt_password(const std::string &user) {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // Echo goes off before the prompt shows, so nothing typed after it is
-  // ever echoed.
-  termios old{};
-  bool restore = ::tcgetattr(fd, &old) == 0;
-  if (restore) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::string prompt = "Password for user " + user + ": ";
-  (void)!::write(fd, prompt.data(), prompt.size());
-  std::string pw;
-  char ch;
-  while (pw.size() < 1024 && ::read(fd, &ch, 1) == 1 && ch != '\n' && ch != '\r') pw += ch;
-  if (restore) ::tcsetattr(fd, TCSAFLUSH, &old);
-  (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  return pw;
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // Echo goes off before the prompt shows, so nothing typed after it is
+    // ever echoed.
+    termios old{};
+    bool restore = ::tcgetattr(fd, &old) == 0;
+    if (restore) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string prompt = "Password for user " + user + ": ";
+    (void)!::write(fd, prompt.data(), prompt.size());
+    std::string pw;
+    char ch;
+    while (pw.size() < 1024 && ::read(fd, &ch, 1) == 1 && ch != '\n' && ch != '\r') {
+        pw += ch;
+    }
+    if (restore) {
+        ::tcsetattr(fd, TCSAFLUSH, &old);
+    }
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+    return pw;
 }
 
 // The one line printed when the connection cannot be made.
 std::string connection_failure(const zoq::Error &e) {
-  switch (e.kind) {
-    case zoq::ErrorKind::Broker:
-      return "the server refused the connection: " + e.text;
-    case zoq::ErrorKind::Login:
-      return "login failed: " + e.text;
-    default:
-      return e.text;
-  }
+    switch (e.kind) {
+        case zoq::ErrorKind::Broker:
+            return "the server refused the connection: " + e.text;
+        case zoq::ErrorKind::Login:
+            return "login failed: " + e.text;
+        default:
+            return e.text;
+    }
 }
 
 int run(int argc, char **argv) {
-  Args a;
-  if (!parse_args(argc, argv, a)) return kExitConnection;
-  if (a.help) {
-    print_help();
-    return 0;
-  }
-  std::vector<std::string> warnings;
-  auto opts = zoq::resolve_options(a.options, true, &warnings);
-  for (const auto &w : warnings) std::fprintf(stderr, "zoqsql: warning: %s\n", w.c_str());
-  if (!opts) {
-    usage(opts.error().text);
-    return kExitConnection;
-  }
-  bool have_password = !opts->login.password.empty();
-  if (a.force_prompt && !a.never_prompt)
-    if (auto pw = prompt_password(opts->login.user)) {
-      opts->login.password = *pw;
-      have_password = true;
+    Args a;
+    if (!parse_args(argc, argv, a)) {
+        return kExitConnection;
     }
-  auto conn = zoq::Connection::connect(*opts);
-  if (!conn && conn.error().kind == zoq::ErrorKind::Login && conn.error().sqlstate == "28000" &&
-      !have_password && !a.never_prompt)
-    if (auto pw = prompt_password(opts->login.user)) {
-      opts->login.password = *pw;
-      conn = zoq::Connection::connect(*opts);
+    if (a.help) {
+        print_help();
+        return 0;
     }
-  if (!conn) {
-    std::fprintf(stderr, "zoqsql: %s\n", connection_failure(conn.error()).c_str());
-    return kExitConnection;
-  }
+    std::vector<std::string> warnings;
+    auto opts = zoq::resolve_options(a.options, true, &warnings);
+    for (const auto &w : warnings) {
+        std::fprintf(stderr, "zoqsql: warning: %s\n", w.c_str());
+    }
+    if (!opts) {
+        usage(opts.error().text);
+        return kExitConnection;
+    }
+    bool have_password = !opts->login.password.empty();
+    if (a.force_prompt && !a.never_prompt) {
+        if (auto pw = prompt_password(opts->login.user)) {
+            opts->login.password = *pw;
+            have_password = true;
+        }
+    }
+    auto conn = zoq::Connection::connect(*opts);
+    if (!conn && conn.error().kind == zoq::ErrorKind::Login && conn.error().sqlstate == "28000" &&
+        !have_password && !a.never_prompt) {
+        if (auto pw = prompt_password(opts->login.user)) {
+            opts->login.password = *pw;
+            conn = zoq::Connection::connect(*opts);
+        }
+    }
+    if (!conn) {
+        std::fprintf(stderr, "zoqsql: %s\n", connection_failure(conn.error()).c_str());
+        return kExitConnection;
+    }
 
-  zoqsql::Printer printer(stdout, stderr, a.settings);
-  zoqsql::Shell shell(*conn, a.settings, printer);
-  if (!a.inputs.empty()) {
-    for (const auto &in : a.inputs) {
-      if (shell.quit()) break;
-      if (!in.is_file) {
-        shell.run_text(in.value, {});
-        continue;
-      }
-      if (in.value == "-") {
+    zoqsql::Printer printer(stdout, stderr, a.settings);
+    zoqsql::Shell shell(*conn, a.settings, printer);
+    if (!a.inputs.empty()) {
+        for (const auto &in : a.inputs) {
+            if (shell.quit()) {
+                break;
+            }
+            if (!in.is_file) {
+                shell.run_text(in.value, {});
+                continue;
+            }
+            if (in.value == "-") {
+                shell.run_stream(stdin, "<stdin>");
+                continue;
+            }
+            std::FILE *f = std::fopen(in.value.c_str(), "r");
+            if (!f) {
+                std::fprintf(stderr, "zoqsql: cannot open %s: %s\n", in.value.c_str(),
+                             std::strerror(errno));
+                return kExitFailed;
+            }
+            shell.run_stream(f, in.value);
+            std::fclose(f);
+        }
+    } else if (::isatty(STDIN_FILENO)) {
+        std::string name = opts->login.database.empty() ? "zoqsql" : opts->login.database;
+        shell.run_interactive(name);
+    } else {
         shell.run_stream(stdin, "<stdin>");
-        continue;
-      }
-      std::FILE *f = std::fopen(in.value.c_str(), "r");
-      if (!f) {
-        std::fprintf(stderr, "zoqsql: cannot open %s: %s\n", in.value.c_str(),
-                     std::strerror(errno));
-        return kExitFailed;
-      }
-      shell.run_stream(f, in.value);
-      std::fclose(f);
     }
-  } else if (::isatty(STDIN_FILENO)) {
-    std::string name = opts->login.database.empty() ? "zoqsql" : opts->login.database;
-    shell.run_interactive(name);
-  } else {
-    shell.run_stream(stdin, "<stdin>");
-  }
-  std::fflush(stdout);
-  if (shell.lost()) {
-    std::fprintf(stderr, "zoqsql: the connection to the server was lost\n");
-    return kExitConnection;
-  }
-  return shell.failed() ? kExitFailed : 0;
+    std::fflush(stdout);
+    if (shell.lost()) {
+        std::fprintf(stderr, "zoqsql: the connection to the server was lost\n");
+        return kExitConnection;
+    }
+    return shell.failed() ? kExitFailed : 0;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) { return run(argc, argv); }
+int main(int argc, char **argv) {
+    return run(argc, argv);
+}
