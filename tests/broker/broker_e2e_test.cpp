@@ -2,13 +2,12 @@
 // refusals with their replies and log records, the hand-off (arguments,
 // environment, directory, descriptors), the password check, the pid file,
 // a second broker on the same port, termination and reaping.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/broker/broker_harness.h"
@@ -25,187 +24,201 @@ constexpr const char *kSiteKeyHex =
     "a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0";
 
 std::string config() {
-  std::string probe = PROBE_BIN;
-  std::string drv = "Program = " + probe + "\nEnvironment = e\n";
-  return std::string("[TCP]\nPort = 0\n[Communications]\n") +
-         "CheckPwd = sh @DIR@/check.sh\n" +
-         "PwdKey = " + kSiteKeyHex + "\n" +
-         "[Environment e]\nPROBE_SET = from-set\nZOQ_ROLE = from-set\nZOQ_PASSWORD = from-set\n" +
-         "[driver probe]\n" + drv + "Auth = d\nCommandLine = -x = y\n" +
-         "[driver checked]\n" + drv + "Auth = S\n" +
-         "[driver fixed]\n" + drv + "Auth = d\nDatabase = fixeddb\nUserID = fixeduser\nPassword = fixedpw\n" +
-         "[driver indir]\n" + drv + "Auth = d\nDirectory = @DIR@/work\n" +
-         "[driver nodir]\n" + drv + "Auth = d\nDirectory = /nonexistent/dir\n" +
-         "[driver noprog]\nProgram = /nonexistent/program\nEnvironment = e\nAuth = d\n" +
-         "[Requestor_List]\n"
-         "probe:a:b:c = accept driver probe\n"
-         "checked:a:b:c = accept driver checked\n"
-         "fixed:a:b:c = accept driver fixed\n"
-         "indir:a:b:c = accept driver indir\n"
-         "nodir:a:b:c = accept driver nodir\n"
-         "noprog:a:b:c = accept driver noprog\n"
-         "banned:a:b:c = reject You are not welcome here\n"
-         "odd:a:b:c = xenon whatever\n";
+    std::string probe = PROBE_BIN;
+    std::string drv = "Program = " + probe + "\nEnvironment = e\n";
+    return std::string("[TCP]\nPort = 0\n[Communications]\n") + "CheckPwd = sh @DIR@/check.sh\n" +
+           "PwdKey = " + kSiteKeyHex + "\n" +
+           "[Environment e]\nPROBE_SET = from-set\nZOQ_ROLE = from-set\nZOQ_PASSWORD = from-set\n" +
+           "[driver probe]\n" + drv + "Auth = d\nCommandLine = -x = y\n" + "[driver checked]\n" +
+           drv + "Auth = S\n" + "[driver fixed]\n" + drv +
+           "Auth = d\nDatabase = fixeddb\nUserID = fixeduser\nPassword = fixedpw\n" +
+           "[driver indir]\n" + drv + "Auth = d\nDirectory = @DIR@/work\n" + "[driver nodir]\n" +
+           drv + "Auth = d\nDirectory = /nonexistent/dir\n" +
+           "[driver noprog]\nProgram = /nonexistent/program\nEnvironment = e\nAuth = d\n" +
+           "[Requestor_List]\n"
+           "probe:a:b:c = accept driver probe\n"
+           "checked:a:b:c = accept driver checked\n"
+           "fixed:a:b:c = accept driver fixed\n"
+           "indir:a:b:c = accept driver indir\n"
+           "nodir:a:b:c = accept driver nodir\n"
+           "noprog:a:b:c = accept driver noprog\n"
+           "banned:a:b:c = reject You are not welcome here\n"
+           "odd:a:b:c = xenon whatever\n";
 }
 
 PwdKey site_key() {
-  PwdKey key{};
-  EXPECT_TRUE(pwdkey_from_hex(kSiteKeyHex, key));
-  return key;
+    PwdKey key{};
+    EXPECT_TRUE(pwdkey_from_hex(kSiteKeyHex, key));
+    return key;
 }
 
 Login login_for(const std::string &requestor, const std::string &password = "right") {
-  Login l;
-  l.requestor = requestor;
-  l.database = "  demo db ";
-  l.user = "alice";
-  l.password = password;
-  l.role = " clerk ";
-  l.role_password = "rolepw";
-  l.group = "staff";
-  l.options = "-opt";
-  l.spare = "extra";
-  return l;
+    Login l;
+    l.requestor = requestor;
+    l.database = "  demo db ";
+    l.user = "alice";
+    l.password = password;
+    l.role = " clerk ";
+    l.role_password = "rolepw";
+    l.group = "staff";
+    l.options = "-opt";
+    l.spare = "extra";
+    return l;
 }
 
 class BrokerE2E : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    broker_ = new Broker;
-    ASSERT_TRUE(broker_->start(config())) << broker_->stderr_text();
-    ASSERT_EQ(mkdir((broker_->dir + "/work").c_str(), 0700), 0);
-    // ';' starts a comment in the configuration, so the check is a script.
-    broker_test::write_file(broker_->dir + "/check.sh",
-                            "env > " + broker_->dir + "/check.env\n"
-                            "ls -l /proc/$$/fd > " + broker_->dir + "/check.fds\n"
-                            "test \"$ZOQ_PASSWORD\" = right\n");
-  }
-  static void TearDownTestSuite() {
-    delete broker_;
-    broker_ = nullptr;
-  }
-  static Broker *broker_;
+  protected:
+    static void SetUpTestSuite() {
+        broker_ = new Broker;
+        ASSERT_TRUE(broker_->start(config())) << broker_->stderr_text();
+        ASSERT_EQ(mkdir((broker_->dir + "/work").c_str(), 0700), 0);
+        // ';' starts a comment in the configuration, so the check is a script.
+        broker_test::write_file(broker_->dir + "/check.sh", "env > " + broker_->dir +
+                                                                "/check.env\n"
+                                                                "ls -l /proc/$$/fd > " +
+                                                                broker_->dir +
+                                                                "/check.fds\n"
+                                                                "test \"$ZOQ_PASSWORD\" = right\n");
+    }
+    static void TearDownTestSuite() {
+        delete broker_;
+        broker_ = nullptr;
+    }
+    static Broker *broker_;
 };
 Broker *BrokerE2E::broker_ = nullptr;
 
 TEST_F(BrokerE2E, RefusalsSendTheirReplyAndLogRecord) {
-  const struct {
-    const char *name;
-    Login login;
-    int tag;
-    const char *reply;  // null: no error reply, only the empty packet
-    std::string record;
-    const char *secret;  // must never reach the log
-  } cases[] = {
-      {"wrong packet size", login_for("probe"), 380, "Error bad size connection packet.",
-       "Bad connection parameters..tmp=380\n", nullptr},
-      {"unknown requestor", login_for("nobody"), 381, "Error cannot find your requestor.",
-       "Error: Cannot find requestor: nobody\n", nullptr},
-      {"leading blank is part of the name", login_for(" probe"), 381, "Error cannot find your requestor.",
-       "Error: Cannot find requestor:  probe\n", nullptr},
-      {"rejected requestor", login_for("banned"), 381, "You are not welcome here",
-       "Error: Reject request banned\n", nullptr},
-      {"requestor without an action", login_for("odd"), 381, "Error your requestor has no driver.",
-       "Error: Requestor odd has no driver\n", nullptr},
-      {"password check refuses", login_for("checked", "wrongpw"), 381, "Error auth user...",
-       "Bad auth user=alice from host=127.0.0.1(localhost)\n", "wrongpw"},
-      {"directory missing", login_for("nodir"), 381, nullptr, "Error: Can't chdir to /nonexistent/dir \n", "right"},
-      {"program missing", login_for("noprog"), 381, nullptr, "cannot exec /nonexistent/program \n", "right"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> got = broker_test::unframe(broker_->login(c.login, site_key(), c.tag));
-    std::vector<std::string> expected;
-    if (c.reply) expected.push_back(std::string("E") + c.reply + '\0');
-    expected.push_back("");
-    EXPECT_EQ(got, expected);
-    std::string log = broker_->wait_log(" :" + c.record);
-    EXPECT_NE(log.find("Fatal: "), std::string::npos);
-    std::size_t at = log.find(" :" + c.record);
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.rfind("Fatal: ", at), log.rfind('\n', at) + 1) << "record not marked Fatal";
-    if (c.secret) {
-      EXPECT_EQ(log.find(c.secret), std::string::npos) << "password in the log";
+    const struct {
+        const char *name;
+        Login login;
+        int tag;
+        const char *reply;  // null: no error reply, only the empty packet
+        std::string record;
+        const char *secret;  // must never reach the log
+    } cases[] = {
+        {"wrong packet size", login_for("probe"), 380, "Error bad size connection packet.",
+         "Bad connection parameters..tmp=380\n", nullptr},
+        {"unknown requestor", login_for("nobody"), 381, "Error cannot find your requestor.",
+         "Error: Cannot find requestor: nobody\n", nullptr},
+        {"leading blank is part of the name", login_for(" probe"), 381,
+         "Error cannot find your requestor.", "Error: Cannot find requestor:  probe\n", nullptr},
+        {"rejected requestor", login_for("banned"), 381, "You are not welcome here",
+         "Error: Reject request banned\n", nullptr},
+        {"requestor without an action", login_for("odd"), 381,
+         "Error your requestor has no driver.", "Error: Requestor odd has no driver\n", nullptr},
+        {"password check refuses", login_for("checked", "wrongpw"), 381, "Error auth user...",
+         "Bad auth user=alice from host=127.0.0.1(localhost)\n", "wrongpw"},
+        {"directory missing", login_for("nodir"), 381, nullptr,
+         "Error: Can't chdir to /nonexistent/dir \n", "right"},
+        {"program missing", login_for("noprog"), 381, nullptr,
+         "cannot exec /nonexistent/program \n", "right"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got =
+            broker_test::unframe(broker_->login(c.login, site_key(), c.tag));
+        std::vector<std::string> expected;
+        if (c.reply) {
+            expected.push_back(std::string("E") + c.reply + '\0');
+        }
+        expected.push_back("");
+        EXPECT_EQ(got, expected);
+        std::string log = broker_->wait_log(" :" + c.record);
+        EXPECT_NE(log.find("Fatal: "), std::string::npos);
+        std::size_t at = log.find(" :" + c.record);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.rfind("Fatal: ", at), log.rfind('\n', at) + 1) << "record not marked Fatal";
+        if (c.secret) {
+            EXPECT_EQ(log.find(c.secret), std::string::npos) << "password in the log";
+        }
     }
-  }
-  EXPECT_EQ(broker_->stderr_text().find("wrongpw"), std::string::npos);
+    EXPECT_EQ(broker_->stderr_text().find("wrongpw"), std::string::npos);
 }
 
 TEST_F(BrokerE2E, HandOffGivesTheDriverConnectionArgumentsAndEnvironment) {
-  Login l = login_for("PROBE \t ");  // other case and trailing blanks still match
-  auto r = Broker::report(broker_->login(l, site_key()));
-  EXPECT_EQ(r["argv1"], "alice");
-  EXPECT_EQ(r["argv2"], "localhost");
-  EXPECT_EQ(r["argv3"], "-x = y");
-  EXPECT_EQ(r["sockets"], "yes");
-  EXPECT_EQ(r["fds"], "0,1,2,6,7");
-  EXPECT_EQ(r["env PROBE_SET"], "from-set");
-  const std::pair<const char *, const char *> vars[] = {
-      {"ZOQ_REM_HOST", "localhost"}, {"ZOQ_AUTH", "d"},         {"ZOQ_DATABASE", "demo db"},
-      {"ZOQ_USERID", "alice"},       {"ZOQ_PASSWORD", "right"}, {"ZOQ_SERVER_CP", "*"},
-      {"ZOQ_CLIENT_CP", ""},         {"ZOQ_PROTO", "1"},        {"ZOQ_ROLE", "clerk"},
-      {"ZOQ_ROLEPWD", "rolepw"},     {"ZOQ_GROUP", "staff"},    {"ZOQ_OPTIONS", "-opt"},
-      {"ZOQ_UNUSED", "extra"},
-  };
-  for (auto [name, value] : vars) EXPECT_EQ(r[std::string("env ") + name], value) << name;
-  std::string local = r["env ZOQLOCAL"];
-  EXPECT_NE(local.find('@'), std::string::npos) << local;
-  EXPECT_EQ(local.substr(local.rfind(':') + 1), std::to_string(broker_->port));
+    Login l = login_for("PROBE \t ");  // other case and trailing blanks still match
+    auto r = Broker::report(broker_->login(l, site_key()));
+    EXPECT_EQ(r["argv1"], "alice");
+    EXPECT_EQ(r["argv2"], "localhost");
+    EXPECT_EQ(r["argv3"], "-x = y");
+    EXPECT_EQ(r["sockets"], "yes");
+    EXPECT_EQ(r["fds"], "0,1,2,6,7");
+    EXPECT_EQ(r["env PROBE_SET"], "from-set");
+    const std::pair<const char *, const char *> vars[] = {
+        {"ZOQ_REM_HOST", "localhost"}, {"ZOQ_AUTH", "d"},         {"ZOQ_DATABASE", "demo db"},
+        {"ZOQ_USERID", "alice"},       {"ZOQ_PASSWORD", "right"}, {"ZOQ_SERVER_CP", "*"},
+        {"ZOQ_CLIENT_CP", ""},         {"ZOQ_PROTO", "1"},        {"ZOQ_ROLE", "clerk"},
+        {"ZOQ_ROLEPWD", "rolepw"},     {"ZOQ_GROUP", "staff"},    {"ZOQ_OPTIONS", "-opt"},
+        {"ZOQ_UNUSED", "extra"},
+    };
+    for (auto [name, value] : vars) {
+        EXPECT_EQ(r[std::string("env ") + name], value) << name;
+    }
+    std::string local = r["env ZOQLOCAL"];
+    EXPECT_NE(local.find('@'), std::string::npos) << local;
+    EXPECT_EQ(local.substr(local.rfind(':') + 1), std::to_string(broker_->port));
 }
 
 TEST_F(BrokerE2E, FixedSettingsWinOverThePacket) {
-  auto r = Broker::report(broker_->login(login_for("fixed"), site_key()));
-  EXPECT_EQ(r["env ZOQ_DATABASE"], "fixeddb");
-  EXPECT_EQ(r["env ZOQ_USERID"], "fixeduser");
-  EXPECT_EQ(r["env ZOQ_PASSWORD"], "fixedpw");
-  EXPECT_EQ(r["argv1"], "alice");
+    auto r = Broker::report(broker_->login(login_for("fixed"), site_key()));
+    EXPECT_EQ(r["env ZOQ_DATABASE"], "fixeddb");
+    EXPECT_EQ(r["env ZOQ_USERID"], "fixeduser");
+    EXPECT_EQ(r["env ZOQ_PASSWORD"], "fixedpw");
+    EXPECT_EQ(r["argv1"], "alice");
 }
 
 TEST_F(BrokerE2E, DriverStartsInItsDirectory) {
-  auto r = Broker::report(broker_->login(login_for("indir"), site_key()));
-  EXPECT_EQ(r["cwd"], broker_->dir + "/work");
+    auto r = Broker::report(broker_->login(login_for("indir"), site_key()));
+    EXPECT_EQ(r["cwd"], broker_->dir + "/work");
 }
 
 TEST_F(BrokerE2E, PasswordCheckGetsTheLoginOnlyThroughItsEnvironment) {
-  unlink((broker_->dir + "/check.env").c_str());
-  auto r = Broker::report(broker_->login(login_for("probe"), site_key()));
-  EXPECT_EQ(r["argv1"], "alice");
-  EXPECT_NE(access((broker_->dir + "/check.env").c_str(), F_OK), 0) << "Auth d ran the check";
+    unlink((broker_->dir + "/check.env").c_str());
+    auto r = Broker::report(broker_->login(login_for("probe"), site_key()));
+    EXPECT_EQ(r["argv1"], "alice");
+    EXPECT_NE(access((broker_->dir + "/check.env").c_str(), F_OK), 0) << "Auth d ran the check";
 
-  r = Broker::report(broker_->login(login_for("checked"), site_key()));
-  EXPECT_EQ(r["env ZOQ_AUTH"], "s");
-  EXPECT_EQ(r["env ZOQ_PASSWORD"], "right");
-  auto check = Broker::report(broker_test::read_file(broker_->dir + "/check.env"));
-  EXPECT_EQ(check["ZOQ_USERID"], "alice");
-  EXPECT_EQ(check["ZOQ_PASSWORD"], "right");
-  EXPECT_EQ(check["ZOQ_REM_HOST"], "localhost");
-  EXPECT_EQ(check["ZOQ_DATABASE"], "demo db");
-  // The shell keeps descriptors of its own; of the broker's it has only the
-  // connection, on 6 and 7.
-  std::string fds = broker_test::read_file(broker_->dir + "/check.fds");
-  EXPECT_NE(fds.find(" 6 -> socket:"), std::string::npos) << fds;
-  EXPECT_NE(fds.find(" 7 -> socket:"), std::string::npos) << fds;
-  std::size_t sockets = 0;
-  for (std::size_t p = 0; (p = fds.find("socket:", p)) != std::string::npos; ++p) ++sockets;
-  EXPECT_EQ(sockets, 2u) << fds;
-  EXPECT_EQ(fds.find("srv_log.log"), std::string::npos) << fds;
+    r = Broker::report(broker_->login(login_for("checked"), site_key()));
+    EXPECT_EQ(r["env ZOQ_AUTH"], "s");
+    EXPECT_EQ(r["env ZOQ_PASSWORD"], "right");
+    auto check = Broker::report(broker_test::read_file(broker_->dir + "/check.env"));
+    EXPECT_EQ(check["ZOQ_USERID"], "alice");
+    EXPECT_EQ(check["ZOQ_PASSWORD"], "right");
+    EXPECT_EQ(check["ZOQ_REM_HOST"], "localhost");
+    EXPECT_EQ(check["ZOQ_DATABASE"], "demo db");
+    // The shell keeps descriptors of its own; of the broker's it has only the
+    // connection, on 6 and 7.
+    std::string fds = broker_test::read_file(broker_->dir + "/check.fds");
+    EXPECT_NE(fds.find(" 6 -> socket:"), std::string::npos) << fds;
+    EXPECT_NE(fds.find(" 7 -> socket:"), std::string::npos) << fds;
+    std::size_t sockets = 0;
+    for (std::size_t p = 0; (p = fds.find("socket:", p)) != std::string::npos; ++p) {
+        ++sockets;
+    }
+    EXPECT_EQ(sockets, 2u) << fds;
+    EXPECT_EQ(fds.find("srv_log.log"), std::string::npos) << fds;
 }
 
 TEST_F(BrokerE2E, PasswordScrambledWithAnotherKeyIsRefused) {
-  auto got = broker_test::unframe(broker_->login(login_for("checked"), kDefaultPwdKey));
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], std::string("EError auth user...") + '\0');
+    auto got = broker_test::unframe(broker_->login(login_for("checked"), kDefaultPwdKey));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], std::string("EError auth user...") + '\0');
 }
 
 TEST_F(BrokerE2E, FinishedChildrenAreReaped) {
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 12; ++i)
-    clients.emplace_back([] { broker_->login(login_for("nobody"), site_key()); });
-  for (auto &t : clients) t.join();
-  int zombies = -1;
-  for (int i = 0; i < 200 && (zombies = broker_->zombies()) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(zombies, 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.emplace_back([] { broker_->login(login_for("nobody"), site_key()); });
+    }
+    for (auto &t : clients) {
+        t.join();
+    }
+    int zombies = -1;
+    for (int i = 0; i < 200 && (zombies = broker_->zombies()) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(zombies, 0);
 }
 
 // ---- start-up and end ----
@@ -213,58 +226,73 @@ TEST_F(BrokerE2E, FinishedChildrenAreReaped) {
 constexpr const char *kMinimal = "[TCP]\nPort = 0\n[Communications]\nCheckPwd = false\n";
 
 TEST(BrokerLifecycle, TerminationRemovesThePidFile) {
-  Broker b;
-  ASSERT_TRUE(b.start(kMinimal)) << b.stderr_text();
-  EXPECT_GT(b.port, 0);
-  std::string content = broker_test::read_file(b.pidfile);
-  EXPECT_EQ(content, std::to_string(b.pid) + '\0');
-  struct stat st{};
-  ASSERT_EQ(stat(b.pidfile.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0400u);
-  char host[256] = "";
-  gethostname(host, sizeof host);
-  EXPECT_EQ(b.pidfile, b.dir + "/.zoqserver." + host + "." + std::to_string(getuid()) + "." + std::to_string(b.port));
-  EXPECT_EQ(b.stop(), 0);
-  EXPECT_NE(access(b.pidfile.c_str(), F_OK), 0);
-  EXPECT_EQ(b.stderr_text(), "exit zoqserver...\n");
+    Broker b;
+    ASSERT_TRUE(b.start(kMinimal)) << b.stderr_text();
+    EXPECT_GT(b.port, 0);
+    std::string content = broker_test::read_file(b.pidfile);
+    EXPECT_EQ(content, std::to_string(b.pid) + '\0');
+    struct stat st {};
+    ASSERT_EQ(stat(b.pidfile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_EQ(b.pidfile, b.dir + "/.zoqserver." + host + "." + std::to_string(getuid()) + "." +
+                             std::to_string(b.port));
+    EXPECT_EQ(b.stop(), 0);
+    EXPECT_NE(access(b.pidfile.c_str(), F_OK), 0);
+    EXPECT_EQ(b.stderr_text(), "exit zoqserver...\n");
 }
 
 TEST(BrokerLifecycle, SecondBrokerOnTheSamePortFails) {
-  Broker first;
-  ASSERT_TRUE(first.start(kMinimal)) << first.stderr_text();
-  Broker second;
-  std::string cfg = "[TCP]\nPort = " + std::to_string(first.port) + "\n[Communications]\nCheckPwd = false\n";
-  EXPECT_FALSE(second.start(cfg));
-  EXPECT_EQ(second.exit_status, 9);
-  EXPECT_EQ(second.stderr_text(), "Fatal:cannot bind server socket\n");
-  EXPECT_EQ(second.pidfile, "");
-  EXPECT_EQ(broker_test::read_file(first.pidfile), std::to_string(first.pid) + '\0');
+    Broker first;
+    ASSERT_TRUE(first.start(kMinimal)) << first.stderr_text();
+    Broker second;
+    std::string cfg =
+        "[TCP]\nPort = " + std::to_string(first.port) + "\n[Communications]\nCheckPwd = false\n";
+    EXPECT_FALSE(second.start(cfg));
+    EXPECT_EQ(second.exit_status, 9);
+    EXPECT_EQ(second.stderr_text(), "Fatal:cannot bind server socket\n");
+    EXPECT_EQ(second.pidfile, "");
+    EXPECT_EQ(broker_test::read_file(first.pidfile), std::to_string(first.pid) + '\0');
 }
 
 TEST(BrokerLifecycle, StartUpFailures) {
-  const struct {
-    const char *name;
-    std::string cfg;
-    std::map<std::string, std::string> env;
-    int status;
-    std::string err;
-  } cases[] = {
-      {"configuration error", "[Communications]\nCheckPwd = x\n", {}, 1,
-       "Warning: TCP port is undefined...\nFatal:the error in a file of a configuration is found.\n"},
-      {"no configuration", "", {{"ZOQ_NO_CFG", "1"}}, 1,
-       "Warning: Can't open file: vantorum.cfg\nFatal:the error in a file of a configuration is found.\n"},
-      {"nowhere for the pid file", kMinimal, {{"ZOQHOME", ""}, {"HOME", ""}}, 1,
-       "Fatal:cannot record process id for zoqkiller\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    Broker b;
-    std::string dir = broker_test::make_temp_dir();
-    if (!c.env.count("ZOQ_NO_CFG")) broker_test::write_file(dir + "/vantorum.cfg", c.cfg);
-    EXPECT_FALSE(b.run_in(dir, c.env));
-    EXPECT_EQ(b.exit_status, c.status);
-    EXPECT_EQ(b.stderr_text(), c.err);
-  }
+    const struct {
+        const char *name;
+        std::string cfg;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"configuration error",
+         "[Communications]\nCheckPwd = x\n",
+         {},
+         1,
+         "Warning: TCP port is undefined...\nFatal:the error in a file of a configuration is "
+         "found.\n"},
+        {"no configuration",
+         "",
+         {{"ZOQ_NO_CFG", "1"}},
+         1,
+         "Warning: Can't open file: vantorum.cfg\nFatal:the error in a file of a configuration is "
+         "found.\n"},
+        {"nowhere for the pid file",
+         kMinimal,
+         {{"ZOQHOME", ""}, {"HOME", ""}},
+         1,
+         "Fatal:cannot record process id for zoqkiller\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker b;
+        std::string dir = broker_test::make_temp_dir();
+        if (!c.env.count("ZOQ_NO_CFG")) {
+            broker_test::write_file(dir + "/vantorum.cfg", c.cfg);
+        }
+        EXPECT_FALSE(b.run_in(dir, c.env));
+        EXPECT_EQ(b.exit_status, c.status);
+        EXPECT_EQ(b.stderr_text(), c.err);
+    }
 }
 
 }  // namespace

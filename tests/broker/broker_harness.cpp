@@ -1,270 +1,329 @@
 #include "tests/broker/broker_harness.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace broker_test {
 
 using namespace std::chrono_literals;
 
 std::string make_temp_dir() {
-  char tmpl[] = "/tmp/zoq_broker_XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  return dir ? dir : "";
+    char tmpl[] = "/tmp/zoq_broker_XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    return dir ? dir : "";
 }
 
 std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 namespace {
 
-void put_field(std::string &packet, std::size_t offset, std::size_t width, const std::string &text) {
-  packet.replace(offset, std::min(width, text.size()), text.substr(0, width));
+void put_field(std::string &packet, std::size_t offset, std::size_t width,
+               const std::string &text) {
+    packet.replace(offset, std::min(width, text.size()), text.substr(0, width));
 }
 
 std::string scrambled(std::string text, const PwdKey &key) {
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ static_cast<char>(key[i % 64]));
-  return text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>(text[i] ^ static_cast<char>(key[i % 64]));
+    }
+    return text;
 }
 
 std::string be32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-  return s;
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    }
+    return s;
 }
 
 }  // namespace
 
 std::string connection_packet(const Login &l, const PwdKey &key) {
-  std::string p(381, '\0');
-  put_field(p, 0, 5, l.proto);
-  put_field(p, 5, 64, l.requestor);
-  put_field(p, 69, 64, l.database);
-  put_field(p, 133, 32, l.user);
-  put_field(p, 165, 12, scrambled(l.password, key));
-  put_field(p, 177, 32, l.role);
-  put_field(p, 209, 12, scrambled(l.role_password, key));
-  put_field(p, 221, 32, l.group);
-  put_field(p, 267, 64, l.options);
-  put_field(p, 331, 50, l.spare);
-  return p;
+    std::string p(381, '\0');
+    put_field(p, 0, 5, l.proto);
+    put_field(p, 5, 64, l.requestor);
+    put_field(p, 69, 64, l.database);
+    put_field(p, 133, 32, l.user);
+    put_field(p, 165, 12, scrambled(l.password, key));
+    put_field(p, 177, 32, l.role);
+    put_field(p, 209, 12, scrambled(l.role_password, key));
+    put_field(p, 221, 32, l.group);
+    put_field(p, 267, 64, l.options);
+    put_field(p, 331, 50, l.spare);
+    return p;
 }
 
 std::string frame(const std::string &content, bool compress) {
-  std::string payload = content;
-  if (compress) {
-    uLongf n = compressBound(content.size());
-    payload.assign(n, '\0');
-    compress2(reinterpret_cast<Bytef *>(payload.data()), &n, reinterpret_cast<const Bytef *>(content.data()),
-              content.size(), 1);
-    payload.resize(n);
-  }
-  return be32(static_cast<std::uint32_t>(payload.size())) + (compress ? '1' : '0') + payload;
+    std::string payload = content;
+    if (compress) {
+        uLongf n = compressBound(content.size());
+        payload.assign(n, '\0');
+        compress2(reinterpret_cast<Bytef *>(payload.data()), &n,
+                  reinterpret_cast<const Bytef *>(content.data()), content.size(), 1);
+        payload.resize(n);
+    }
+    return be32(static_cast<std::uint32_t>(payload.size())) + (compress ? '1' : '0') + payload;
 }
 
 std::vector<std::string> unframe(const std::string &bytes) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < 5) return out.push_back("<bad packet>"), out;
-    const auto *h = reinterpret_cast<const unsigned char *>(bytes.data() + pos);
-    std::size_t len = std::size_t{h[0]} << 24 | std::size_t{h[1]} << 16 | std::size_t{h[2]} << 8 | h[3];
-    if (bytes.size() - pos - 5 < len) return out.push_back("<bad packet>"), out;
-    std::string payload = bytes.substr(pos + 5, len);
-    if (h[4] == '1') {
-      std::string content(65536, '\0');
-      uLongf n = content.size();
-      if (uncompress(reinterpret_cast<Bytef *>(content.data()), &n, reinterpret_cast<const Bytef *>(payload.data()),
-                     payload.size()) != Z_OK)
-        return out.push_back("<bad packet>"), out;
-      content.resize(n);
-      payload = content;
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes.size() - pos < 5) {
+            return out.push_back("<bad packet>"), out;
+        }
+        const auto *h = reinterpret_cast<const unsigned char *>(bytes.data() + pos);
+        std::size_t len =
+            std::size_t{h[0]} << 24 | std::size_t{h[1]} << 16 | std::size_t{h[2]} << 8 | h[3];
+        if (bytes.size() - pos - 5 < len) {
+            return out.push_back("<bad packet>"), out;
+        }
+        std::string payload = bytes.substr(pos + 5, len);
+        if (h[4] == '1') {
+            std::string content(65536, '\0');
+            uLongf n = content.size();
+            if (uncompress(reinterpret_cast<Bytef *>(content.data()), &n,
+                           reinterpret_cast<const Bytef *>(payload.data()),
+                           payload.size()) != Z_OK) {
+                return out.push_back("<bad packet>"), out;
+            }
+            content.resize(n);
+            payload = content;
+        }
+        out.push_back(payload);
+        pos += 5 + len;
     }
-    out.push_back(payload);
-    pos += 5 + len;
-  }
-  return out;
+    return out;
 }
 
 Broker::~Broker() {
-  if (pid > 0) stop();
-  if (!dir.empty()) std::filesystem::remove_all(dir);
+    if (pid > 0) {
+        stop();
+    }
+    if (!dir.empty()) {
+        std::filesystem::remove_all(dir);
+    }
 }
 
 bool Broker::start(const std::string &cfg, const std::map<std::string, std::string> &env) {
-  std::string d = make_temp_dir();
-  std::string text = cfg;
-  for (std::size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos;) text.replace(p, 5, d);
-  write_file(d + "/vantorum.cfg", text);
-  return run_in(d, env);
+    std::string d = make_temp_dir();
+    std::string text = cfg;
+    for (std::size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos;) {
+        text.replace(p, 5, d);
+    }
+    write_file(d + "/vantorum.cfg", text);
+    return run_in(d, env);
 }
 
 namespace {
 
 std::string find_pidfile(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (dirent *e = readdir(d)) {
-    if (std::strncmp(e->d_name, ".zoqserver.", 11) == 0) found = dir + "/" + e->d_name;
-  }
-  closedir(d);
-  return found;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        return "";
+    }
+    std::string found;
+    while (dirent *e = readdir(d)) {
+        if (std::strncmp(e->d_name, ".zoqserver.", 11) == 0) {
+            found = dir + "/" + e->d_name;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 }  // namespace
 
 bool Broker::run_in(const std::string &d, const std::map<std::string, std::string> &env) {
-  dir = d;
-  const std::string bin = ZOQSERVER_BIN;
-  pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    dup2(out, 1);
-    setenv("ZOQHOME", dir.c_str(), 1);
-    for (const auto &[k, v] : env) {
-      if (v.empty()) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
+    dir = d;
+    const std::string bin = ZOQSERVER_BIN;
+    pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(120);
+        }
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        dup2(out, 1);
+        setenv("ZOQHOME", dir.c_str(), 1);
+        for (const auto &[k, v] : env) {
+            if (v.empty()) {
+                unsetenv(k.c_str());
+            } else {
+                setenv(k.c_str(), v.c_str(), 1);
+            }
+        }
+        execl(bin.c_str(), bin.c_str(), static_cast<char *>(nullptr));
+        _exit(121);
     }
-    execl(bin.c_str(), bin.c_str(), static_cast<char *>(nullptr));
-    _exit(121);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    if (reaped()) return false;
-    pidfile = find_pidfile(dir);
-    if (!pidfile.empty() && read_file(pidfile).size() > 1) {
-      port = std::atoi(pidfile.substr(pidfile.rfind('.') + 1).c_str());
-      return true;
+    for (int i = 0; i < 1000; ++i) {
+        if (reaped()) {
+            return false;
+        }
+        pidfile = find_pidfile(dir);
+        if (!pidfile.empty() && read_file(pidfile).size() > 1) {
+            port = std::atoi(pidfile.substr(pidfile.rfind('.') + 1).c_str());
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return false;
 }
 
 bool Broker::reaped() {
-  int status;
-  if (waitpid(pid, &status, WNOHANG) != pid) return false;
-  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  pid = -1;
-  return true;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        return false;
+    }
+    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid = -1;
+    return true;
 }
 
 int run_program(const std::string &program, const std::vector<std::string> &args,
                 const std::map<std::string, std::string> &env, const std::string &in_path,
                 const std::string &out_path) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (!in_path.empty()) dup2(open(in_path.c_str(), O_RDONLY), 0);
-    if (!out_path.empty()) {
-      int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!in_path.empty()) {
+            dup2(open(in_path.c_str(), O_RDONLY), 0);
+        }
+        if (!out_path.empty()) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        for (const auto &[k, v] : env) {
+            setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
     }
-    for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int Broker::stop() {
-  if (pid <= 0) return exit_status;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 1000; ++i) {
-    if (reaped()) return exit_status;
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-  return -1;
+    if (pid <= 0) {
+        return exit_status;
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (reaped()) {
+            return exit_status;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
 }
 
 std::string Broker::exchange(const std::string &bytes) const {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string got;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return got;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return got;
 }
 
 std::string Broker::login(const Login &l, const PwdKey &key, int tag) const {
-  return exchange(frame(be32(static_cast<std::uint32_t>(tag)) + connection_packet(l, key), false));
+    return exchange(
+        frame(be32(static_cast<std::uint32_t>(tag)) + connection_packet(l, key), false));
 }
 
 std::map<std::string, std::string> Broker::report(const std::string &text) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
+    std::map<std::string, std::string> m;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return m;
 }
 
 std::string Broker::wait_log(const std::string &text) const {
-  std::string l;
-  for (int i = 0; i < 500 && (l = log()).find(text) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
-  return l;
+    std::string l;
+    for (int i = 0; i < 500 && (l = log()).find(text) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return l;
 }
 
 int Broker::zombies() const {
-  int count = 0;
-  DIR *d = opendir("/proc");
-  if (!d) return -1;
-  while (dirent *e = readdir(d)) {
-    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-    std::size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    char state;
-    int ppid;
-    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state == 'Z')
-      ++count;
-  }
-  closedir(d);
-  return count;
+    int count = 0;
+    DIR *d = opendir("/proc");
+    if (!d) {
+        return -1;
+    }
+    while (dirent *e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) {
+            continue;
+        }
+        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) {
+            continue;
+        }
+        char state;
+        int ppid;
+        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == pid && state == 'Z') {
+            ++count;
+        }
+    }
+    closedir(d);
+    return count;
 }
 
 }  // namespace broker_test

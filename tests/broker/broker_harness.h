@@ -4,10 +4,9 @@
 #ifndef TESTS_BROKER_BROKER_HARNESS_H
 #define TESTS_BROKER_BROKER_HARNESS_H
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "transport/pwdkey.h"
@@ -20,7 +19,8 @@ void write_file(const std::string &path, const std::string &text);
 
 // The fields of a connection packet, as a client fills them in.
 struct Login {
-  std::string proto = "1", requestor, database, user, password, role, role_password, group, options, spare;
+    std::string proto = "1", requestor, database, user, password, role, role_password, group,
+                options, spare;
 };
 // The 381 bytes, passwords scrambled with key.
 std::string connection_packet(const Login &l, const PwdKey &key = kDefaultPwdKey);
@@ -38,45 +38,45 @@ int run_program(const std::string &program, const std::vector<std::string> &args
                 const std::string &out_path);
 
 class Broker {
- public:
-  // Stops the broker and removes its directory.
-  ~Broker();
-  // Starts zoqserver in a new temporary directory holding cfg (every "@DIR@"
-  // replaced by that directory); waits until its pid file exists. False
-  // (with exit_status set) when it ended first.
-  bool start(const std::string &cfg, const std::map<std::string, std::string> &env = {});
-  // Starts it in dir (which already holds the configuration) and waits for
-  // it to end or for its pid file; as start.
-  bool run_in(const std::string &dir, const std::map<std::string, std::string> &env);
-  // SIGTERM and wait; the exit status (-1 when it would not end).
-  int stop();
+  public:
+    // Stops the broker and removes its directory.
+    ~Broker();
+    // Starts zoqserver in a new temporary directory holding cfg (every "@DIR@"
+    // replaced by that directory); waits until its pid file exists. False
+    // (with exit_status set) when it ended first.
+    bool start(const std::string &cfg, const std::map<std::string, std::string> &env = {});
+    // Starts it in dir (which already holds the configuration) and waits for
+    // it to end or for its pid file; as start.
+    bool run_in(const std::string &dir, const std::map<std::string, std::string> &env);
+    // SIGTERM and wait; the exit status (-1 when it would not end).
+    int stop();
 
-  // Connects to the broker, sends bytes, reads until the peer closes (at
-  // most 10 s) and returns everything that arrived.
-  std::string exchange(const std::string &bytes) const;
-  // Sends the connection message: int4 tag and the packet.
-  std::string login(const Login &l, const PwdKey &key = kDefaultPwdKey, int tag = 381) const;
-  // Parses "key=value" lines of the test driver's report.
-  static std::map<std::string, std::string> report(const std::string &text);
+    // Connects to the broker, sends bytes, reads until the peer closes (at
+    // most 10 s) and returns everything that arrived.
+    std::string exchange(const std::string &bytes) const;
+    // Sends the connection message: int4 tag and the packet.
+    std::string login(const Login &l, const PwdKey &key = kDefaultPwdKey, int tag = 381) const;
+    // Parses "key=value" lines of the test driver's report.
+    static std::map<std::string, std::string> report(const std::string &text);
 
-  std::string log() const { return read_file(dir + "/srv_log.log"); }
-  std::string stderr_text() const { return read_file(dir + "/stderr.txt"); }
-  // Waits (bounded) until the log holds text; returns the log.
-  std::string wait_log(const std::string &text) const;
-  // Number of finished children not yet reaped.
-  int zombies() const;
+    std::string log() const { return read_file(dir + "/srv_log.log"); }
+    std::string stderr_text() const { return read_file(dir + "/stderr.txt"); }
+    // Waits (bounded) until the log holds text; returns the log.
+    std::string wait_log(const std::string &text) const;
+    // Number of finished children not yet reaped.
+    int zombies() const;
 
-  std::string dir;
-  std::string pidfile;
-  pid_t pid = -1;
-  int port = 0;
-  int exit_status = -1;
+    std::string dir;
+    std::string pidfile;
+    pid_t pid = -1;
+    int port = 0;
+    int exit_status = -1;
 
- private:
-  // True (exit_status set) once the broker has ended.
-  bool reaped();
+  private:
+    // True (exit_status set) once the broker has ended.
+    bool reaped();
 };
 
 }  // namespace broker_test
 
-#endif
+#endif  // TESTS_BROKER_BROKER_HARNESS_H

@@ -1,12 +1,10 @@
 // The zoqdb tool, run as a program in a temporary installation.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -17,123 +15,128 @@ using Result = testsupport::Outcome;
 
 // Runs zoqdb with `args`, `input` on standard input and `env` ("NAME=value"
 // entries) added.
-Result zoqdb(const std::vector<std::string>& args, const std::string& input = "",
-             const std::vector<std::string>& env = {}) {
-  const char* program = std::getenv("ZOQDB");
-  if (!program) return {};
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> vars;
-  for (const std::string& e : env) {
-    auto eq = e.find('=');
-    vars[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
-  }
-  return testsupport::run(argv, vars, input);
+Result zoqdb(const std::vector<std::string> &args, const std::string &input = "",
+             const std::vector<std::string> &env = {}) {
+    const char *program = std::getenv("ZOQDB");
+    if (!program) {
+        return {};
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> vars;
+    for (const std::string &e : env) {
+        auto eq = e.find('=');
+        vars[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
+    }
+    return testsupport::run(argv, vars, input);
 }
 
 class ZoqdbTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zoqdb_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("II_DATABASE", dir_.c_str(), 1);
-    unsetenv("II_SYSTEM");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zoqdb_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("II_DATABASE", dir_.c_str(), 1);
+        unsetenv("II_SYSTEM");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
 };
 
 TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {
-  struct Step {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string in_out, in_err; // expected substrings
-  } steps[] = {
-      {{"--help"}, "", 0, "createdb NAME --owner USER", ""},
-      {{}, "", 2, "", "a command is required"},
-      {{"frobnicate", "x"}, "", 2, "", "unknown command"},
-      {{"createdb", "shop"}, "", 2, "", "--owner"},
-      {{"createuser", "carol", "--bogus"}, "", 2, "", "unknown option"},
-      {{"createrole", "boss"}, "", 2, "", "--password-stdin"},
-      {{"createuser", "carol", "--password-stdin"}, "horse-battery\n", 0, "", ""},
-      {{"createuser", "carol"}, "", 1, "", "exists already"},
-      {{"createuser", "dave", "--password-stdin"}, "\n", 1, "", "must not be empty"},
-      {{"creategroup", "staff"}, "", 0, "", ""},
-      {{"createuser", "erin", "--group", "staff"}, "", 0, "", ""},
-      {{"createuser", "fred", "--group", "nosuch"}, "", 1, "", "does not exist"},
-      {{"createrole", "boss", "--password-stdin"}, "role-pw\n", 0, "", ""},
-      {{"createdb", "shop", "--owner", "nobody"}, "", 1, "", "not a known user"},
-      {{"createdb", "shop", "--owner", "carol"}, "", 0, "", ""},
-      {{"createdb", "shop", "--owner", "carol"}, "", 1, "", "exists already"},
-      {{"createdb", "../x", "--owner", "carol"}, "", 1, "", "not valid"},
-      {{"destroydb", "iidbdb"}, "", 1, "", "cannot be destroyed"},
-      {{"destroydb", "shop"}, "", 0, "", ""},
-      {{"destroydb", "shop"}, "", 1, "", "database does not exist"},
-      {{"sql", "shop"}, "select 1;", 1, "", "database does not exist"},
-  };
-  for (const auto& s : steps) {
-    std::string line;
-    for (const auto& a : s.args) line += a + " ";
-    SCOPED_TRACE(line);
-    Result r = zoqdb(s.args, s.input);
-    EXPECT_EQ(r.status, s.status) << r.err;
-    EXPECT_NE(r.out.find(s.in_out), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(s.in_err), std::string::npos) << r.err;
-  }
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string in_out, in_err;  // expected substrings
+    } steps[] = {
+        {{"--help"}, "", 0, "createdb NAME --owner USER", ""},
+        {{}, "", 2, "", "a command is required"},
+        {{"frobnicate", "x"}, "", 2, "", "unknown command"},
+        {{"createdb", "shop"}, "", 2, "", "--owner"},
+        {{"createuser", "carol", "--bogus"}, "", 2, "", "unknown option"},
+        {{"createrole", "boss"}, "", 2, "", "--password-stdin"},
+        {{"createuser", "carol", "--password-stdin"}, "horse-battery\n", 0, "", ""},
+        {{"createuser", "carol"}, "", 1, "", "exists already"},
+        {{"createuser", "dave", "--password-stdin"}, "\n", 1, "", "must not be empty"},
+        {{"creategroup", "staff"}, "", 0, "", ""},
+        {{"createuser", "erin", "--group", "staff"}, "", 0, "", ""},
+        {{"createuser", "fred", "--group", "nosuch"}, "", 1, "", "does not exist"},
+        {{"createrole", "boss", "--password-stdin"}, "role-pw\n", 0, "", ""},
+        {{"createdb", "shop", "--owner", "nobody"}, "", 1, "", "not a known user"},
+        {{"createdb", "shop", "--owner", "carol"}, "", 0, "", ""},
+        {{"createdb", "shop", "--owner", "carol"}, "", 1, "", "exists already"},
+        {{"createdb", "../x", "--owner", "carol"}, "", 1, "", "not valid"},
+        {{"destroydb", "iidbdb"}, "", 1, "", "cannot be destroyed"},
+        {{"destroydb", "shop"}, "", 0, "", ""},
+        {{"destroydb", "shop"}, "", 1, "", "database does not exist"},
+        {{"sql", "shop"}, "select 1;", 1, "", "database does not exist"},
+    };
+    for (const auto &s : steps) {
+        std::string line;
+        for (const auto &a : s.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        Result r = zoqdb(s.args, s.input);
+        EXPECT_EQ(r.status, s.status) << r.err;
+        EXPECT_NE(r.out.find(s.in_out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(s.in_err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ZoqdbTest, CheckpwAcceptsOnlyTheRightPasswordAndPrintsNoSecret) {
-  ASSERT_EQ(zoqdb({"createuser", "carol", "--password-stdin"}, "horse-battery\n").status, 0);
-  ASSERT_EQ(zoqdb({"createuser", "nopw"}).status, 0);
-  struct Case {
-    std::vector<std::string> env;
-    int status;
-  } cases[] = {
-      {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-battery"}, 0},
-      {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-batter"}, 1},
-      {{"ZOQ_USERID=carol", "ZOQ_PASSWORD="}, 1},
-      {{"ZOQ_USERID=nobody", "ZOQ_PASSWORD=horse-battery"}, 1},
-      {{"ZOQ_USERID=nopw", "ZOQ_PASSWORD="}, 1},
-      {{"ZOQ_USERID=carol"}, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
-    unsetenv("ZOQ_USERID");
-    unsetenv("ZOQ_PASSWORD");
-    Result r = zoqdb({"checkpw"}, "", c.env);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.find("horse"), std::string::npos);
-  }
+    ASSERT_EQ(zoqdb({"createuser", "carol", "--password-stdin"}, "horse-battery\n").status, 0);
+    ASSERT_EQ(zoqdb({"createuser", "nopw"}).status, 0);
+    struct Case {
+        std::vector<std::string> env;
+        int status;
+    } cases[] = {
+        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-battery"}, 0},
+        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-batter"}, 1},
+        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD="}, 1},
+        {{"ZOQ_USERID=nobody", "ZOQ_PASSWORD=horse-battery"}, 1},
+        {{"ZOQ_USERID=nopw", "ZOQ_PASSWORD="}, 1},
+        {{"ZOQ_USERID=carol"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
+        unsetenv("ZOQ_USERID");
+        unsetenv("ZOQ_PASSWORD");
+        Result r = zoqdb({"checkpw"}, "", c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("horse"), std::string::npos);
+    }
 }
 
 TEST_F(ZoqdbTest, SqlRunsStatementsAndPrintsResults) {
-  ASSERT_EQ(zoqdb({"createuser", "carol"}).status, 0);
-  ASSERT_EQ(zoqdb({"createdb", "shop", "--owner", "carol"}).status, 0);
-  const std::string script =
-      "create table item(id integer not null, name varchar(20), at date);\n"
-      "insert into item values(1, 'semi;colon', '21.03.1999'); -- a comment; with a semicolon\n"
-      "insert into item values(2, null, null);\n"
-      "select id, name, at from item order by id;\n"
-      "select nosuch from item;\n"
-      "select left(name, 4) as l from item where id = 1\n";
-  Result r = zoqdb({"sql", "shop"}, script);
-  EXPECT_EQ(r.status, 1); // one statement failed
-  EXPECT_EQ(r.out, "id|name|at\n1|semi;colon|21.03.1999\n2|NULL|NULL\n(2 rows)\nl\nsemi\n(1 row)\n");
-  EXPECT_NE(r.err.find("no such column: nosuch"), std::string::npos) << r.err;
-  // Autocommit: the rows are there for the next run.
-  r = zoqdb({"sql", "shop"}, "select count(*) as n from item");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "n\n2\n(1 row)\n");
+    ASSERT_EQ(zoqdb({"createuser", "carol"}).status, 0);
+    ASSERT_EQ(zoqdb({"createdb", "shop", "--owner", "carol"}).status, 0);
+    const std::string script =
+        "create table item(id integer not null, name varchar(20), at date);\n"
+        "insert into item values(1, 'semi;colon', '21.03.1999'); -- a comment; with a semicolon\n"
+        "insert into item values(2, null, null);\n"
+        "select id, name, at from item order by id;\n"
+        "select nosuch from item;\n"
+        "select left(name, 4) as l from item where id = 1\n";
+    Result r = zoqdb({"sql", "shop"}, script);
+    EXPECT_EQ(r.status, 1);  // one statement failed
+    EXPECT_EQ(r.out,
+              "id|name|at\n1|semi;colon|21.03.1999\n2|NULL|NULL\n(2 rows)\nl\nsemi\n(1 row)\n");
+    EXPECT_NE(r.err.find("no such column: nosuch"), std::string::npos) << r.err;
+    // Autocommit: the rows are there for the next run.
+    r = zoqdb({"sql", "shop"}, "select count(*) as n from item");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n\n2\n(1 row)\n");
 }
 
 TEST_F(ZoqdbTest, WithoutDirectoryItSaysWhy) {
-  unsetenv("II_DATABASE");
-  Result r = zoqdb({"createuser", "carol"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("II_DATABASE"), std::string::npos);
+    unsetenv("II_DATABASE");
+    Result r = zoqdb({"createuser", "carol"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("II_DATABASE"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

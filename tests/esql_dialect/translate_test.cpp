@@ -1,66 +1,84 @@
 // Statement rewriting: what changes and what must stay as written.
-#include "esql/dialect/dialect.h"
-
 #include <gtest/gtest.h>
+
+#include "esql/dialect/dialect.h"
 
 namespace {
 
 std::string translated(const std::string &in) {
-  std::string out, err;
-  EXPECT_TRUE(esql::dialect::translate(in, out, err)) << in << ": " << err;
-  return out;
+    std::string out, err;
+    EXPECT_TRUE(esql::dialect::translate(in, out, err)) << in << ": " << err;
+    return out;
 }
 
 TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
-  struct Case {
-    const char *in;
-    const char *out;
-  };
-  const Case cases[] = {
-      {"select a from t left join u on t.x = u.x", "select a from t left join u on t.x = u.x"},
-      {"select a from t LEFT OUTER JOIN u using (x)", "select a from t LEFT OUTER JOIN u using (x)"},
-      {"select left(a,2), RIGHT (a, 2) from t", "select ingres_left(a,2), ingres_right (a, 2) from t"},
-      {"select left(a, 2) from t left join u on left(t.a, 1) = u.b",
-       "select ingres_left(a, 2) from t left join u on ingres_left(t.a, 1) = u.b"},
-      {"select 'left(x', \"right\"(1) from t -- left(\n", "select 'left(x', \"right\"(1) from t -- left(\n"},
-      {"select user from t where t.user = user", "select ingres_user() from t where t.user = ingres_user()"},
-      {"select u.name from iiuser u", "select u.name from iiuser u"},
-      {"create table t (d date not null, e integer)",
-       "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, "
-       "e integer CHECK (e BETWEEN -2147483648 AND 2147483647))"},
-      {"CREATE TABLE x(\"a b\" DATE, c varchar(3), date date)",
-       "CREATE TABLE x(\"a b\" DATE COLLATE ingresdate CHECK (ingres_date_check(\"a b\")), c varchar(3), "
-       "date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
-      {"create table t (code c(5), c int, d c (2))",
-       "create table t (code c_char(5), c int CHECK (c BETWEEN -2147483648 AND 2147483647), d c_char (2))"},
-      {"create table t (a smallint, b int1 not null, c bigint, d integer(4), constraint c check (a > 0))",
-       "create table t (a smallint CHECK (a BETWEEN -32768 AND 32767), b int1 CHECK (b BETWEEN -128 AND 127) "
-       "not null, c bigint, d integer(4), constraint c check (a > 0))"},
-      {"alter table t add column d date", "alter table t add column d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
-      {"alter table t add d date", "alter table t add d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
-      {"alter table t add column n tinyint", "alter table t add column n tinyint CHECK (n BETWEEN -128 AND 127)"},
-      {"create view v as select date from t", "create view v as select date from t"},
-      {"select date('now'), d from t where d = '03.02.2001'", "select date('now'), d from t where d = '03.02.2001'"},
-      {"GRANT SELECT, INSERT ON TABLE emp TO alice, public",
-       "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES ('emp', 'select', 'alice'), "
-       "('emp', 'select', 'public'), ('emp', 'insert', 'alice'), ('emp', 'insert', 'public')"},
-      {"grant update(a, b) on bob.\"O'Hara\" to carl with grant option;",
-       "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES ('O''Hara', 'update', 'carl')"},
-      {"revoke all on emp from alice cascade",
-       "DELETE FROM main.iizoq_grants WHERE object_name COLLATE NOCASE IN ('emp') AND privilege IN ('select', "
-       "'insert', 'update', 'delete', 'references') AND grantee COLLATE NOCASE IN ('alice')"},
-  };
-  for (const Case &c : cases) EXPECT_EQ(translated(c.in), c.out) << c.in;
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"select a from t left join u on t.x = u.x", "select a from t left join u on t.x = u.x"},
+        {"select a from t LEFT OUTER JOIN u using (x)",
+         "select a from t LEFT OUTER JOIN u using (x)"},
+        {"select left(a,2), RIGHT (a, 2) from t",
+         "select ingres_left(a,2), ingres_right (a, 2) from t"},
+        {"select left(a, 2) from t left join u on left(t.a, 1) = u.b",
+         "select ingres_left(a, 2) from t left join u on ingres_left(t.a, 1) = u.b"},
+        {"select 'left(x', \"right\"(1) from t -- left(\n",
+         "select 'left(x', \"right\"(1) from t -- left(\n"},
+        {"select user from t where t.user = user",
+         "select ingres_user() from t where t.user = ingres_user()"},
+        {"select u.name from iiuser u", "select u.name from iiuser u"},
+        {"create table t (d date not null, e integer)",
+         "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, "
+         "e integer CHECK (e BETWEEN -2147483648 AND 2147483647))"},
+        {"CREATE TABLE x(\"a b\" DATE, c varchar(3), date date)",
+         "CREATE TABLE x(\"a b\" DATE COLLATE ingresdate CHECK (ingres_date_check(\"a b\")), c "
+         "varchar(3), "
+         "date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
+        {"create table t (code c(5), c int, d c (2))",
+         "create table t (code c_char(5), c int CHECK (c BETWEEN -2147483648 AND 2147483647), d "
+         "c_char (2))"},
+        {"create table t (a smallint, b int1 not null, c bigint, d integer(4), constraint c check "
+         "(a > 0))",
+         "create table t (a smallint CHECK (a BETWEEN -32768 AND 32767), b int1 CHECK (b BETWEEN "
+         "-128 AND 127) "
+         "not null, c bigint, d integer(4), constraint c check (a > 0))"},
+        {"alter table t add column d date",
+         "alter table t add column d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
+        {"alter table t add d date",
+         "alter table t add d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
+        {"alter table t add column n tinyint",
+         "alter table t add column n tinyint CHECK (n BETWEEN -128 AND 127)"},
+        {"create view v as select date from t", "create view v as select date from t"},
+        {"select date('now'), d from t where d = '03.02.2001'",
+         "select date('now'), d from t where d = '03.02.2001'"},
+        {"GRANT SELECT, INSERT ON TABLE emp TO alice, public",
+         "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES ('emp', "
+         "'select', 'alice'), "
+         "('emp', 'select', 'public'), ('emp', 'insert', 'alice'), ('emp', 'insert', 'public')"},
+        {"grant update(a, b) on bob.\"O'Hara\" to carl with grant option;",
+         "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES "
+         "('O''Hara', 'update', 'carl')"},
+        {"revoke all on emp from alice cascade",
+         "DELETE FROM main.iizoq_grants WHERE object_name COLLATE NOCASE IN ('emp') AND privilege "
+         "IN ('select', "
+         "'insert', 'update', 'delete', 'references') AND grantee COLLATE NOCASE IN ('alice')"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(translated(c.in), c.out) << c.in;
+    }
 }
 
 TEST(Translate, RefusesGrantsItCannotRecord) {
-  for (const char *in : {"grant execute on procedure p to bob", "grant role1 to bob", "grant select on t to",
-                         "grant select on database d to bob", "grant frobnicate on t to bob",
-                         "revoke select on t to bob", "grant select on t to bob extra"}) {
-    std::string out, err;
-    EXPECT_FALSE(esql::dialect::translate(in, out, err)) << in;
-    EXPECT_FALSE(err.empty()) << in;
-  }
+    for (const char *in :
+         {"grant execute on procedure p to bob", "grant role1 to bob", "grant select on t to",
+          "grant select on database d to bob", "grant frobnicate on t to bob",
+          "revoke select on t to bob", "grant select on t to bob extra"}) {
+        std::string out, err;
+        EXPECT_FALSE(esql::dialect::translate(in, out, err)) << in;
+        EXPECT_FALSE(err.empty()) << in;
+    }
 }
 
-} // namespace
+}  // namespace

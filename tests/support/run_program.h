@@ -10,8 +10,8 @@
 namespace testsupport {
 
 struct Outcome {
-  int status = -1;  // exit status; -1 when killed by a signal or not started
-  std::string out, err;
+    int status = -1;  // exit status; -1 when killed by a signal or not started
+    std::string out, err;
 };
 
 // Runs argv[0] with argv, env added to the environment and input on standard
@@ -22,4 +22,4 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
 
 }  // namespace testsupport
 
-#endif
+#endif  // TESTS_SUPPORT_RUN_PROGRAM_H

@@ -1,17 +1,15 @@
 // Request log entries and the agent's text helpers.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "agent/rlog.h"
 #include "agent/strutil.h"
@@ -36,7 +34,9 @@ pid_t run_probe(const std::string &dir, const char *mode = nullptr) {
 std::vector<std::string> lines_of(const fs::path &file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -104,16 +104,16 @@ void expect_all(Fn fn, std::initializer_list<TextCase> cases) {
 
 TEST(TextHelpers, Backslash) {
     expect_all(backslash, {
-        {"a\\tb", "a\tb"},
-        {"\\b\\f\\n\\r\\t", "\b\f\n\r\t"},
-        {"\\\\%", "\\%"},
-        {"x\\_", "x_"},
-        {"a\\", "a"},
-        {"\\N", "N"},
-        {"\\T", "T"},
-        {"plain", "plain"},
-        {"", ""},
-    });
+                              {"a\\tb", "a\tb"},
+                              {"\\b\\f\\n\\r\\t", "\b\f\n\r\t"},
+                              {"\\\\%", "\\%"},
+                              {"x\\_", "x_"},
+                              {"a\\", "a"},
+                              {"\\N", "N"},
+                              {"\\T", "T"},
+                              {"plain", "plain"},
+                              {"", ""},
+                          });
 }
 
 TEST(TextHelpers, Trimming) {

@@ -1,13 +1,12 @@
 // Code-page tables loaded from table files in the working directory.
+#include "transport/codepage.h"
+
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "transport/codepage.h"
 
 namespace {
 
@@ -19,17 +18,19 @@ void write_file(const std::string &name, const std::string &text) {
 
 // Table files of one test, removed afterwards.
 class TableFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { init_tbl(); }
     void TearDown() override {
-        for (const std::string &name : files_) fs::remove(name);
+        for (const std::string &name : files_) {
+            fs::remove(name);
+        }
     }
     void add(const std::string &name, const std::string &text) {
         write_file(name, text);
         files_.push_back(name);
     }
 
-private:
+  private:
     std::vector<std::string> files_;
 };
 
@@ -38,7 +39,9 @@ using Pairs = std::vector<std::pair<int, int>>;  // server byte, client byte
 // Checks that exactly the given pairs differ from the identity.
 void expect_tables(const Pairs &pairs) {
     unsigned char serv[256], clnt[256];
-    for (int b = 0; b < 256; ++b) serv[b] = clnt[b] = static_cast<unsigned char>(b);
+    for (int b = 0; b < 256; ++b) {
+        serv[b] = clnt[b] = static_cast<unsigned char>(b);
+    }
     for (auto [s, c] : pairs) {
         serv[s] = static_cast<unsigned char>(c);
         clnt[c] = static_cast<unsigned char>(s);
@@ -73,7 +76,7 @@ TEST_F(TableFiles, LineForms) {
         {"   ;65=66\n", {}},
         {"65\n66=\n=\n", {}},
         {"65=66     xxxxxxxxxxxx\n", {{65, 66}}},  // a long line keeps its first 19 characters
-        {"65=                 66\n", {}},            // the number lies beyond them
+        {"65=                 66\n", {}},          // the number lies beyond them
         {"67=68\r\n65=66", {{67, 68}, {65, 66}}},  // last line without a line feed
         {"65=66\n65=67\n", {{65, 66}, {65, 67}}},  // later lines win
         {"65=70\n66=70\n", {{65, 70}, {66, 70}}},  // clnt_chr[70] holds the later server byte
@@ -135,9 +138,8 @@ TEST(NumberReaders, DecimalAndHexadecimal) {
         const char *text;
         int udig, xdig;
     } cases[] = {
-        {"0", 0, 0},     {"255", 255, 0},  {"256", 0, 0},  {"12a", 12, 0},
-        {"ff", 0, 255},  {"0041", 4, 0x41}, {"1F;", 1, 0x1F}, {"", 0, 0},
-        {" 5", 0, 0},    {"g1", 0, 0},
+        {"0", 0, 0},       {"255", 255, 0},  {"256", 0, 0}, {"12a", 12, 0}, {"ff", 0, 255},
+        {"0041", 4, 0x41}, {"1F;", 1, 0x1F}, {"", 0, 0},    {" 5", 0, 0},   {"g1", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,27 +1,29 @@
 // The agent's typed stream over real packets.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "transport/net.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/transport/wire.h"
-#include "transport/net.h"
 
 namespace {
 
 using wire::LogTail;
 
 class StreamTest : public wire::WireTest {
-protected:
+  protected:
     std::vector<int> sent_sizes() {
         std::vector<int> sizes;
-        for (const wire::Packet &p : waiting_packets()) sizes.push_back(p.size);
+        for (const wire::Packet &p : waiting_packets()) {
+            sizes.push_back(p.size);
+        }
         return sizes;
     }
 };
@@ -30,29 +32,33 @@ enum class Value { Char, Int2, Int4, Double };
 
 void put(Value v) {
     switch (v) {
-    case Value::Char: NET_put_char('c'); break;
-    case Value::Int2: NET_put_int2(2); break;
-    case Value::Int4: NET_put_int4(4); break;
-    case Value::Double: NET_put_double(8.0); break;
+        case Value::Char:
+            NET_put_char('c');
+            break;
+        case Value::Int2:
+            NET_put_int2(2);
+            break;
+        case Value::Int4:
+            NET_put_int4(4);
+            break;
+        case Value::Double:
+            NET_put_double(8.0);
+            break;
     }
 }
 
 struct StraddleCase {
-    int waiting;   // bytes already in out
+    int waiting;  // bytes already in out
     Value value;
     std::vector<int> packets;  // content sizes sent, the last one by the flush
 };
 
 TEST_F(StreamTest, ValueThatWouldNotFitGoesToTheNextPacket) {
     const StraddleCase cases[] = {
-        {30207, Value::Int4, {30207, 4}},
-        {30204, Value::Int4, {30204, 4}},
-        {30203, Value::Int4, {30207}},
-        {30205, Value::Int2, {30207}},
-        {30206, Value::Int2, {30206, 2}},
-        {30199, Value::Double, {30207}},
-        {30200, Value::Double, {30200, 8}},
-        {30207, Value::Char, {30208}},
+        {30207, Value::Int4, {30207, 4}},   {30204, Value::Int4, {30204, 4}},
+        {30203, Value::Int4, {30207}},      {30205, Value::Int2, {30207}},
+        {30206, Value::Int2, {30206, 2}},   {30199, Value::Double, {30207}},
+        {30200, Value::Double, {30200, 8}}, {30207, Value::Char, {30208}},
         {30208, Value::Char, {30208, 1}},
     };
     for (const StraddleCase &c : cases) {
@@ -101,9 +107,15 @@ double from_bits(uint64_t b) {
 TEST_F(StreamTest, TypedValuesRoundTrip) {
     loop_back();
     const double doubles[] = {
-        0.0, -0.0, 1.5, -2.25e300, std::numeric_limits<double>::denorm_min(),
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        from_bits(0x7FF8000000000001ULL), from_bits(0xFFF4000000000000ULL),
+        0.0,
+        -0.0,
+        1.5,
+        -2.25e300,
+        std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        from_bits(0x7FF8000000000001ULL),
+        from_bits(0xFFF4000000000000ULL),
     };
     const std::string longest_svarchar(127, 's');
     NET_put_char(0xFF);
@@ -111,7 +123,9 @@ TEST_F(StreamTest, TypedValuesRoundTrip) {
     NET_put_int2(0x7FFF);
     NET_put_int4(std::numeric_limits<int>::min());
     NET_put_int4(0x01020304);
-    for (double d : doubles) NET_put_double(d);
+    for (double d : doubles) {
+        NET_put_double(d);
+    }
     NET_put_string("text");
     NET_put_svarchar(longest_svarchar.c_str());
     NET_flush(1);
@@ -122,7 +136,9 @@ TEST_F(StreamTest, TypedValuesRoundTrip) {
     EXPECT_EQ(NET_get_int2(), 0x7FFF);
     EXPECT_EQ(NET_get_int4(), std::numeric_limits<int>::min());
     EXPECT_EQ(NET_get_int4(), 0x01020304);
-    for (double d : doubles) EXPECT_EQ(bits_of(NET_get_double()), bits_of(d));
+    for (double d : doubles) {
+        EXPECT_EQ(bits_of(NET_get_double()), bits_of(d));
+    }
     char text[5];
     EXPECT_EQ(NET_get_string(text, sizeof text), 1);
     EXPECT_STREQ(text, "text");
@@ -138,7 +154,8 @@ TEST_F(StreamTest, IntegersTravelBigEndian) {
     NET_put_int4(0x03040506);
     NET_put_double(from_bits(0x0708090A0B0C0D0EULL));
     NET_flush(1);
-    EXPECT_EQ(next_packet().payload, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 14));
+    EXPECT_EQ(next_packet().payload,
+              std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 14));
 }
 
 TEST_F(StreamTest, SentPacketsCarryTheLastReceivedId) {
@@ -198,7 +215,9 @@ TEST_F(StreamTest, ReadFaultsSetTheirCode) {
         SCOPED_TRACE(c.what);
         open_input(SOCK_STREAM);
         NET_Init();
-        for (const std::string &p : c.packets) send_packet('0', 0, p);
+        for (const std::string &p : c.packets) {
+            send_packet('0', 0, p);
+        }
         end_input();
         LogTail log;
         EXPECT_EQ(NET_get_int4(), 0);

@@ -1,10 +1,10 @@
 // Packet reader and writer on the agent's descriptors.
-#include <sys/socket.h>
+#include "transport/npi.h"
 
 #include <string>
+#include <sys/socket.h>
 
 #include "tests/transport/wire.h"
-#include "transport/npi.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using wire::noise;
 using wire::zip;
 
 class PacketTest : public wire::WireTest {
-protected:
+  protected:
     // NPI_read into a fresh destination; returns the content.
     std::string read_packet(short *id = nullptr, int dst_off = 0) {
         short local_id = 0;
@@ -35,19 +35,21 @@ struct WriteCase {
 
 TEST_F(PacketTest, WriterCompressesFromThresholdOnlyWhenSwitchedOn) {
     const WriteCase cases[] = {
-        {1, 1, '0'}, {1, 511, '0'}, {1, 512, '1'}, {1, NPI_MAX_BLOCK, '1'},
+        {1, 1, '0'},   {1, 511, '0'},           {1, 512, '1'}, {1, NPI_MAX_BLOCK, '1'},
         {0, 512, '0'}, {0, NPI_MAX_BLOCK, '0'},
     };
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "zip " << c.zip_on << " len " << c.len);
         USE_ZIP_COMPRESS = c.zip_on;
-        const std::string block = std::string(3, '#') + std::string(static_cast<std::size_t>(c.len), 'a');
+        const std::string block =
+            std::string(3, '#') + std::string(static_cast<std::size_t>(c.len), 'a');
         ASSERT_EQ(NPO_write(0x1234, block.data(), 3, c.len), 1);
         const wire::Packet p = next_packet();
         EXPECT_EQ(p.type, c.type);
         EXPECT_EQ(p.id, 0x1234u);
         EXPECT_EQ(p.size, static_cast<int>(p.payload.size()));
-        const std::string content = c.type == '1' ? wire::unzip(p.payload, NPI_MAX_BLOCK) : p.payload;
+        const std::string content =
+            c.type == '1' ? wire::unzip(p.payload, NPI_MAX_BLOCK) : p.payload;
         EXPECT_EQ(content, block.substr(3));
     }
 }
@@ -94,7 +96,8 @@ TEST_F(PacketTest, PacketIdKeepsAllSixteenBits) {
 }
 
 TEST_F(PacketTest, SeveralPacketsInOneReadAreDeliveredInTurn) {
-    send_raw(frame('0', 1, "first") + frame('1', 2, zip(std::string(600, 'z'))) + frame('0', 3, ""));
+    send_raw(frame('0', 1, "first") + frame('1', 2, zip(std::string(600, 'z'))) +
+             frame('0', 3, ""));
     end_input();  // a further read would meet the end of the stream
     short id = 0;
     EXPECT_EQ(read_packet(&id), "first");
@@ -112,9 +115,9 @@ TEST_F(PacketTest, PacketSplitAcrossReadsIsAssembled) {
     open_input(SOCK_SEQPACKET);  // each send below is one read of its own
     const std::string bytes = frame('0', 9, "hello") + frame('0', 10, std::string(20000, 'p'));
     send_raw(bytes.substr(0, 3));
-    send_raw(bytes.substr(3, 4));   // rest of the header and two payload bytes
-    send_raw(bytes.substr(7, 8));   // rest of "hello" and part of the next header
-    send_raw(bytes.substr(15));     // the 20000-byte payload in one read
+    send_raw(bytes.substr(3, 4));  // rest of the header and two payload bytes
+    send_raw(bytes.substr(7, 8));  // rest of "hello" and part of the next header
+    send_raw(bytes.substr(15));    // the 20000-byte payload in one read
     EXPECT_EQ(read_packet(), "hello");
     EXPECT_EQ(read_packet(), std::string(20000, 'p'));
     EXPECT_EQ(NPI.error, 0);
@@ -141,14 +144,16 @@ TEST_F(PacketTest, MalformedInputIsRefusedWithItsCode) {
          "Error: Received data is too big.\n"},
         {"size with top bit set", frame_header(0x8000, 0, '0') + "abc", 1,
          "Error: Received data is too big.\n"},
-        {"plain payload above the block size", frame('0', 0, std::string(NPI_MAX_BLOCK + 1, 'x')), 1,
-         "Error: Received data is too big.\n"},
+        {"plain payload above the block size", frame('0', 0, std::string(NPI_MAX_BLOCK + 1, 'x')),
+         1, "Error: Received data is too big.\n"},
         {"corrupt compressed payload", frame('1', 0, "not a zlib stream"), 6,
          "Error uncompress packet -3\n"},
-        {"compressed content above the block size", frame('1', 0, zip(std::string(NPI_MAX_BLOCK + 1, 'x'))), 6,
+        {"compressed content above the block size",
+         frame('1', 0, zip(std::string(NPI_MAX_BLOCK + 1, 'x'))), 6,
          "Error uncompress packet -5\n"},
         {"end of stream before any header", "", 6, "Error: stream is closed\n"},
-        {"end of stream inside the header", std::string("\x00\x05\x00", 3), 6, "Error: stream is closed\n"},
+        {"end of stream inside the header", std::string("\x00\x05\x00", 3), 6,
+         "Error: stream is closed\n"},
         {"end of stream inside the payload", frame_header(10, 0, '0') + "abc", 6,
          "Error: stream is closed\n"},
     };

@@ -1,18 +1,17 @@
 #include "tests/transport/wire.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <random>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "transport/net.h"
 #include "transport/npi.h"
@@ -28,7 +27,7 @@ constexpr int kTimeoutMs = 5000;
 // Every test of this binary runs in one private working directory, where
 // the request log and table files go.
 class WorkDir : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "zoq-transport-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -41,7 +40,7 @@ public:
         fs::remove_all(dir_);
     }
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -62,7 +61,9 @@ int lift(int fd) {
 
 // Socket pair with timeouts, both ends above descriptor 7.
 bool socket_pair(int type, int (&sv)[2]) {
-    if (socketpair(AF_UNIX, type, 0, sv) != 0) return false;
+    if (socketpair(AF_UNIX, type, 0, sv) != 0) {
+        return false;
+    }
     for (int &fd : sv) {
         fd = lift(fd);
         set_timeout(fd);
@@ -73,7 +74,9 @@ bool socket_pair(int type, int (&sv)[2]) {
 // Socket pair whose first end becomes agent_fd; returns the other end.
 int attach(int agent_fd, int type) {
     int sv[2];
-    if (!socket_pair(type, sv)) return -1;
+    if (!socket_pair(type, sv)) {
+        return -1;
+    }
     dup2(sv[0], agent_fd);
     close(sv[0]);
     return sv[1];
@@ -82,7 +85,9 @@ int attach(int agent_fd, int type) {
 bool read_exact(int fd, char *buf, std::size_t n) {
     while (n > 0) {
         const ssize_t got = read(fd, buf, n);
-        if (got <= 0) return false;
+        if (got <= 0) {
+            return false;
+        }
         buf += got;
         n -= static_cast<std::size_t>(got);
     }
@@ -131,14 +136,18 @@ std::string unzip(const std::string &zipped, std::size_t room) {
 std::string noise(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(n, '\0');
-    for (char &c : out) c = static_cast<char>(gen());
+    for (char &c : out) {
+        c = static_cast<char>(gen());
+    }
     return out;
 }
 
 LogTail::LogTail() {
     std::error_code ec;
     start_ = fs::file_size("req_log.log", ec);
-    if (ec) start_ = 0;
+    if (ec) {
+        start_ = 0;
+    }
 }
 
 std::string LogTail::text() const {
@@ -183,7 +192,9 @@ void WireTest::TearDown() {
 }
 
 void WireTest::open_input(int type) {
-    if (peer_in_ >= 0) close(peer_in_);
+    if (peer_in_ >= 0) {
+        close(peer_in_);
+    }
     peer_in_ = attach(NPI_IN_FD, type);
     ASSERT_GE(peer_in_, 0);
 }
@@ -201,7 +212,9 @@ void WireTest::send_raw(const std::string &bytes) {
     ASSERT_EQ(write(peer_in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-void WireTest::end_input() { shutdown(peer_in_, SHUT_WR); }
+void WireTest::end_input() {
+    shutdown(peer_in_, SHUT_WR);
+}
 
 Packet WireTest::next_packet() {
     Packet p;
@@ -215,8 +228,9 @@ Packet WireTest::next_packet() {
     p.id = (static_cast<unsigned>(u[2]) << 8) | u[3];
     p.type = header[4];
     p.payload.resize(static_cast<std::size_t>(p.size));
-    if (!read_exact(peer_out_, p.payload.data(), p.payload.size()))
+    if (!read_exact(peer_out_, p.payload.data(), p.payload.size())) {
         ADD_FAILURE() << "short payload from the agent";
+    }
     return p;
 }
 
@@ -227,7 +241,9 @@ bool WireTest::nothing_sent() {
 
 std::vector<Packet> WireTest::waiting_packets() {
     std::vector<Packet> out;
-    while (!nothing_sent() && out.size() < 64) out.push_back(next_packet());
+    while (!nothing_sent() && out.size() < 64) {
+        out.push_back(next_packet());
+    }
     return out;
 }
 

@@ -1,11 +1,11 @@
 // Test fixtures for the agent's transport: the agent's descriptors 6 and 7
 // connected to sockets the test controls, packet builders, and a view of what
 // the request log gained during a test.
-#pragma once
-
-#include <gtest/gtest.h>
+#ifndef TESTS_TRANSPORT_WIRE_H
+#define TESTS_TRANSPORT_WIRE_H
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -30,13 +30,13 @@ std::string noise(std::size_t n, unsigned seed = 1);
 
 // The text appended to "req_log.log" since construction.
 class LogTail {
-public:
+  public:
     LogTail();
     std::string text() const;
     // The text with the prefix of its first entry removed.
     std::string message() const;
 
-private:
+  private:
     std::uintmax_t start_;
 };
 
@@ -44,7 +44,7 @@ private:
 // from peer_out, both with receive timeouts, and the reader, writer and
 // stream freshly initialised with compression off.
 class WireTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -70,8 +70,10 @@ protected:
     int peer_in_ = -1;   // the test writes here, the agent reads descriptor 6
     int peer_out_ = -1;  // the agent writes descriptor 7, the test reads here
 
-private:
+  private:
     int saved_[2] = {-1, -1};
 };
 
 }  // namespace wire
+
+#endif  // TESTS_TRANSPORT_WIRE_H
