@@ -8,10 +8,6 @@
 //
 // Without names every benchmark runs. The PostgreSQL figures are skipped,
 // with the reason, when no cluster can be started.
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,12 +15,15 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <libpq-fe.h>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/system/pg_cluster.h"
@@ -36,412 +35,527 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Settings {
-  int rows = 1000000;
-  int seconds = 10;
-  int clients = 32;
-  int connects = 500;
-  int points = 20000;
-  std::set<std::string> which;
-  bool wants(const std::string &name) const { return which.empty() || which.count(name); }
+    int rows = 1000000;
+    int seconds = 10;
+    int clients = 32;
+    int connects = 500;
+    int points = 20000;
+    std::set<std::string> which;
+    bool wants(const std::string &name) const { return which.empty() || which.count(name); }
 };
 
 double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 [[noreturn]] void fatal(const std::string &what) {
-  std::fprintf(stderr, "bench_system: %s\n", what.c_str());
-  std::exit(1);
+    std::fprintf(stderr, "bench_system: %s\n", what.c_str());
+    std::exit(1);
 }
 
 // One result line: our figure, then each reference with the ratio of ours
 // to it and whether the target ratio is met.
 struct Reference {
-  std::string name;
-  std::optional<double> value;  // nullopt: not measured (reason in note)
-  double target;                // ours / reference must reach this
-  std::string note;
+    std::string name;
+    std::optional<double> value;  // nullopt: not measured (reason in note)
+    double target;                // ours / reference must reach this
+    std::string note;
 };
 
 void report(const std::string &what, double ours, const std::string &unit,
             const std::vector<Reference> &refs, bool lower_is_better = false) {
-  std::printf("%-28s %14.1f %s\n", what.c_str(), ours, unit.c_str());
-  for (const auto &r : refs) {
-    if (!r.value) {
-      std::printf("  %-26s %14s  (%s)\n", r.name.c_str(), "skipped", r.note.c_str());
-      continue;
+    std::printf("%-28s %14.1f %s\n", what.c_str(), ours, unit.c_str());
+    for (const auto &r : refs) {
+        if (!r.value) {
+            std::printf("  %-26s %14s  (%s)\n", r.name.c_str(), "skipped", r.note.c_str());
+            continue;
+        }
+        double ratio = lower_is_better ? *r.value / ours : ours / *r.value;
+        std::printf("  %-26s %14.1f %s  ratio %.3f, target %.2f: %s\n", r.name.c_str(), *r.value,
+                    unit.c_str(), ratio, r.target, ratio >= r.target ? "met" : "MISSED");
     }
-    double ratio = lower_is_better ? *r.value / ours : ours / *r.value;
-    std::printf("  %-26s %14.1f %s  ratio %.3f, target %.2f: %s\n", r.name.c_str(), *r.value,
-                unit.c_str(), ratio, r.target, ratio >= r.target ? "met" : "MISSED");
-  }
-  std::fflush(stdout);
+    std::fflush(stdout);
 }
 
 // ---- The two databases --------------------------------------------------------
 
 // The table every benchmark reads: id, a varchar(40), a float and a date.
-const char *kCreate = "create table ft (id integer not null, name varchar(40), val float, day date)";
+const char *kCreate =
+    "create table ft (id integer not null, name varchar(40), val float, day date)";
 
 std::string fill_statement(int rows) {
-  return "insert into ft (id, name, val, day) with recursive g(n) as (select 1 union all select n + 1 "
-         "from g where n < " +
-         std::to_string(rows) +
-         ") select n, 'name of row ' || n, n * 0.25, printf('%02d.%02d.%04d', n % 28 + 1, n % 12 + 1, "
-         "1970 + n % 50) from g";
+    return "insert into ft (id, name, val, day) with recursive g(n) as (select 1 union all select "
+           "n + 1 "
+           "from g where n < " +
+           std::to_string(rows) +
+           ") select n, 'name of row ' || n, n * 0.25, printf('%02d.%02d.%04d', n % 28 + 1, n % 12 "
+           "+ 1, "
+           "1970 + n % 50) from g";
 }
 
 void setup_site(systest::Site &site, int rows) {
-  if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"}))
-    fatal("site: " + site.last_error().substr(0, 200));
+    if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"})) {
+        fatal("site: " + site.last_error().substr(0, 200));
+    }
 }
 
 struct PgConn {
-  PGconn *c = nullptr;
-  explicit PgConn(const std::string &info) : c(PQconnectdb(info.c_str())) {}
-  ~PgConn() { PQfinish(c); }
-  bool ok() const { return PQstatus(c) == CONNECTION_OK; }
-  bool exec(const std::string &sql) {
-    PGresult *r = PQexec(c, sql.c_str());
-    bool good = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!good) std::fprintf(stderr, "postgres: %s", PQerrorMessage(c));
-    PQclear(r);
-    return good;
-  }
+    PGconn *c = nullptr;
+    explicit PgConn(const std::string &info) : c(PQconnectdb(info.c_str())) {}
+    ~PgConn() { PQfinish(c); }
+    bool ok() const { return PQstatus(c) == CONNECTION_OK; }
+    bool exec(const std::string &sql) {
+        PGresult *r = PQexec(c, sql.c_str());
+        bool good = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        if (!good) {
+            std::fprintf(stderr, "postgres: %s", PQerrorMessage(c));
+        }
+        PQclear(r);
+        return good;
+    }
 };
 
 bool setup_pg(bench::PgCluster &pg, int rows) {
-  if (!pg.ok()) return false;
-  PgConn c(pg.conninfo());
-  return c.ok() &&
-         c.exec("create table ft (id integer not null, name varchar(40), val float8, day date)") &&
-         c.exec("insert into ft select g, 'name of row ' || g, g * 0.25, date '1970-01-01' + (g % 18000) "
-                "from generate_series(1, " +
-                std::to_string(rows) + ") g") &&
-         c.exec("create unique index ft_id on ft (id)") && c.exec("vacuum analyze ft");
+    if (!pg.ok()) {
+        return false;
+    }
+    PgConn c(pg.conninfo());
+    return c.ok() &&
+           c.exec(
+               "create table ft (id integer not null, name varchar(40), val float8, day date)") &&
+           c.exec(
+               "insert into ft select g, 'name of row ' || g, g * 0.25, date '1970-01-01' + (g % "
+               "18000) "
+               "from generate_series(1, " +
+               std::to_string(rows) + ") g") &&
+           c.exec("create unique index ft_id on ft (id)") && c.exec("vacuum analyze ft");
 }
 
 std::string pg_skip_reason(const bench::PgCluster &pg) {
-  return pg.ok() ? "PostgreSQL set-up failed" : "no PostgreSQL: " + pg.why();
+    return pg.ok() ? "PostgreSQL set-up failed" : "no PostgreSQL: " + pg.why();
 }
 
 // ---- fetch --------------------------------------------------------------------
 
 // Rows per second reading the whole table through broker and agent.
 double fetch_ours(const systest::Site &site, std::int16_t limit, int rows) {
-  zoq::ConnectOptions o = site.client_options();
-  o.fetch_rows = limit;
-  auto c = site.connect_with(o);
-  if (!c) fatal("connect: " + c.error().message());
-  auto t0 = Clock::now();
-  auto rs = c->execute("select id, name, val, day from ft");
-  if (!rs) fatal("select: " + rs.error().message());
-  long n = 0, checksum = 0;
-  for (;;) {
-    auto row = rs->next();
-    if (!row) fatal("fetch: " + row.error().message());
-    if (!*row) break;
-    checksum += std::get<std::int32_t>((*row)->values[0]);
-    ++n;
-  }
-  double s = seconds_since(t0);
-  if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) fatal("fetch: wrong rows");
-  return n / s;
+    zoq::ConnectOptions o = site.client_options();
+    o.fetch_rows = limit;
+    auto c = site.connect_with(o);
+    if (!c) {
+        fatal("connect: " + c.error().message());
+    }
+    auto t0 = Clock::now();
+    auto rs = c->execute("select id, name, val, day from ft");
+    if (!rs) {
+        fatal("select: " + rs.error().message());
+    }
+    long n = 0, checksum = 0;
+    for (;;) {
+        auto row = rs->next();
+        if (!row) {
+            fatal("fetch: " + row.error().message());
+        }
+        if (!*row) {
+            break;
+        }
+        checksum += std::get<std::int32_t>((*row)->values[0]);
+        ++n;
+    }
+    double s = seconds_since(t0);
+    if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) {
+        fatal("fetch: wrong rows");
+    }
+    return n / s;
 }
 
 // The same read at the raw level with one fetch command always sent ahead,
 // so that the agent reads the next portion while this side decodes the last
 // one. Shows what overlapping the two would gain.
 double fetch_one_ahead(const systest::Site &site, std::int16_t limit, int rows) {
-  zoq::ConnectOptions o = site.client_options();
-  o.fetch_rows = limit;
-  auto c = site.connect_with(o);
-  if (!c) fatal("connect: " + c.error().message());
-  auto st = c->prepare("select id, name, val, day from ft");
-  if (!st) fatal("prepare: " + st.error().message());
-  zoq::Channel &ch = c->channel();
-  const auto command = [&](zoq::Code code) {
-    return zoq::Command{st->number(), st->cursor(), static_cast<std::int16_t>(code), "", limit, 4};
-  };
-  const auto read = [&](zoq::Completion completion) {
-    auto m = ch.read(zoq::Expect{zoq::Phase::Command, completion, 4});
-    if (!m) fatal("read: " + m.error().message());
-    return std::move(*m);
-  };
-  auto t0 = Clock::now();
-  zoq::put_command(ch.stream(), command(zoq::Code::Execute));
-  zoq::put_params(ch.stream(), {});
-  zoq::put_command(ch.stream(), command(zoq::Code::Fetch));
-  if (!ch.stream().flush()) fatal("send");
-  read(zoq::Completion::Count);  // result kind
-  read(zoq::Completion::Count);  // row count of the open
-  long n = 0, checksum = 0;
-  for (long portions = 0; portions <= rows / limit + 1; ++portions) {
-    auto m = read(zoq::Completion::RowsEnd);
-    for (; std::holds_alternative<zoq::Row>(m); m = read(zoq::Completion::RowsEnd)) {
-      checksum += std::get<std::int32_t>(std::get<zoq::Row>(m).values[0]);
-      ++n;
+    zoq::ConnectOptions o = site.client_options();
+    o.fetch_rows = limit;
+    auto c = site.connect_with(o);
+    if (!c) {
+        fatal("connect: " + c.error().message());
     }
-    auto *end = std::get_if<zoq::RowsEnd>(&m);
-    if (!end) fatal("fetch: no end of rows");
-    if (!end->more) break;
+    auto st = c->prepare("select id, name, val, day from ft");
+    if (!st) {
+        fatal("prepare: " + st.error().message());
+    }
+    zoq::Channel &ch = c->channel();
+    const auto command = [&](zoq::Code code) {
+        return zoq::Command{st->number(), st->cursor(), static_cast<std::int16_t>(code),
+                            "",           limit,        4};
+    };
+    const auto read = [&](zoq::Completion completion) {
+        auto m = ch.read(zoq::Expect{zoq::Phase::Command, completion, 4});
+        if (!m) {
+            fatal("read: " + m.error().message());
+        }
+        return std::move(*m);
+    };
+    auto t0 = Clock::now();
+    zoq::put_command(ch.stream(), command(zoq::Code::Execute));
+    zoq::put_params(ch.stream(), {});
     zoq::put_command(ch.stream(), command(zoq::Code::Fetch));
-    if (!ch.stream().flush()) fatal("send");
-  }
-  read(zoq::Completion::RowsEnd);  // the answer to the fetch sent ahead
-  double s = seconds_since(t0);
-  if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) fatal("fetch ahead: wrong rows");
-  return n / s;
+    if (!ch.stream().flush()) {
+        fatal("send");
+    }
+    read(zoq::Completion::Count);  // result kind
+    read(zoq::Completion::Count);  // row count of the open
+    long n = 0, checksum = 0;
+    for (long portions = 0; portions <= rows / limit + 1; ++portions) {
+        auto m = read(zoq::Completion::RowsEnd);
+        for (; std::holds_alternative<zoq::Row>(m); m = read(zoq::Completion::RowsEnd)) {
+            checksum += std::get<std::int32_t>(std::get<zoq::Row>(m).values[0]);
+            ++n;
+        }
+        auto *end = std::get_if<zoq::RowsEnd>(&m);
+        if (!end) {
+            fatal("fetch: no end of rows");
+        }
+        if (!end->more) {
+            break;
+        }
+        zoq::put_command(ch.stream(), command(zoq::Code::Fetch));
+        if (!ch.stream().flush()) {
+            fatal("send");
+        }
+    }
+    read(zoq::Completion::RowsEnd);  // the answer to the fetch sent ahead
+    double s = seconds_since(t0);
+    if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) {
+        fatal("fetch ahead: wrong rows");
+    }
+    return n / s;
 }
 
 double fetch_sqlite(const std::string &file, int rows) {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fatal("sqlite open");
-  auto t0 = Clock::now();
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(db, "select id, name, val, day from ft", -1, &st, nullptr);
-  long n = 0, checksum = 0, text = 0;
-  double sum = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    checksum += sqlite3_column_int(st, 0);
-    text += sqlite3_column_bytes(st, 1) + sqlite3_column_bytes(st, 3);
-    sqlite3_column_text(st, 1);
-    sqlite3_column_text(st, 3);
-    sum += sqlite3_column_double(st, 2);
-    ++n;
-  }
-  sqlite3_finalize(st);
-  double s = seconds_since(t0);
-  sqlite3_close(db);
-  if (n != rows || text == 0 || sum == 0) fatal("sqlite: wrong rows");
-  return n / s;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        fatal("sqlite open");
+    }
+    auto t0 = Clock::now();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "select id, name, val, day from ft", -1, &st, nullptr);
+    long n = 0, checksum = 0, text = 0;
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        checksum += sqlite3_column_int(st, 0);
+        text += sqlite3_column_bytes(st, 1) + sqlite3_column_bytes(st, 3);
+        sqlite3_column_text(st, 1);
+        sqlite3_column_text(st, 3);
+        sum += sqlite3_column_double(st, 2);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    double s = seconds_since(t0);
+    sqlite3_close(db);
+    if (n != rows || text == 0 || sum == 0) {
+        fatal("sqlite: wrong rows");
+    }
+    return n / s;
 }
 
 std::optional<double> fetch_pg(bench::PgCluster &pg, int rows) {
-  PgConn c(pg.conninfo());
-  if (!c.ok()) return std::nullopt;
-  auto t0 = Clock::now();
-  PGresult *r = PQexec(c.c, "select id, name, val, day from ft");
-  long n = PQntuples(r), checksum = 0, text = 0;
-  double sum = 0;
-  for (long i = 0; i < n; ++i) {
-    checksum += std::atoi(PQgetvalue(r, static_cast<int>(i), 0));
-    text += PQgetlength(r, static_cast<int>(i), 1) + PQgetlength(r, static_cast<int>(i), 3);
-    sum += std::strtod(PQgetvalue(r, static_cast<int>(i), 2), nullptr);
-  }
-  PQclear(r);
-  double s = seconds_since(t0);
-  if (n != rows || text == 0 || sum == 0) return std::nullopt;
-  return n / s;
+    PgConn c(pg.conninfo());
+    if (!c.ok()) {
+        return std::nullopt;
+    }
+    auto t0 = Clock::now();
+    PGresult *r = PQexec(c.c, "select id, name, val, day from ft");
+    long n = PQntuples(r), checksum = 0, text = 0;
+    double sum = 0;
+    for (long i = 0; i < n; ++i) {
+        checksum += std::atoi(PQgetvalue(r, static_cast<int>(i), 0));
+        text += PQgetlength(r, static_cast<int>(i), 1) + PQgetlength(r, static_cast<int>(i), 3);
+        sum += std::strtod(PQgetvalue(r, static_cast<int>(i), 2), nullptr);
+    }
+    PQclear(r);
+    double s = seconds_since(t0);
+    if (n != rows || text == 0 || sum == 0) {
+        return std::nullopt;
+    }
+    return n / s;
 }
 
 void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-  double in_process = fetch_sqlite(site.db_file(), cfg.rows);
-  std::optional<double> postgres = have_pg ? fetch_pg(pg, cfg.rows) : std::nullopt;
-  for (std::int16_t limit : {std::int16_t{100}, std::int16_t{1000}}) {
-    double ours = fetch_ours(site, limit, cfg.rows);
-    report("fetch, " + std::to_string(limit) + " rows per fetch", ours, "rows/s",
+    double in_process = fetch_sqlite(site.db_file(), cfg.rows);
+    std::optional<double> postgres = have_pg ? fetch_pg(pg, cfg.rows) : std::nullopt;
+    for (std::int16_t limit : {std::int16_t{100}, std::int16_t{1000}}) {
+        double ours = fetch_ours(site, limit, cfg.rows);
+        report("fetch, " + std::to_string(limit) + " rows per fetch", ours, "rows/s",
+               {{"SQLite in-process", in_process, 0.5, ""},
+                {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
+    }
+    double ahead = fetch_one_ahead(site, 1000, cfg.rows);
+    report("  raw, 1000 per fetch, 1 ahead", ahead, "rows/s",
            {{"SQLite in-process", in_process, 0.5, ""},
             {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
-  }
-  double ahead = fetch_one_ahead(site, 1000, cfg.rows);
-  report("  raw, 1000 per fetch, 1 ahead", ahead, "rows/s", {{"SQLite in-process", in_process, 0.5, ""},
-                                                              {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
 }
 
 // ---- connect ------------------------------------------------------------------
 
 void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-  auto t0 = Clock::now();
-  for (int i = 0; i < cfg.connects; ++i) {
-    auto c = site.connect();
-    if (!c) fatal("connect: " + c.error().message());
-    if (!c->driver_info().find(17)) fatal("no driver information");
-  }
-  double ours = cfg.connects / seconds_since(t0);
-  std::optional<double> ref;
-  if (have_pg) {
-    auto p0 = Clock::now();
+    auto t0 = Clock::now();
     for (int i = 0; i < cfg.connects; ++i) {
-      PgConn c(pg.conninfo());
-      if (!c.ok() || !c.exec("select 1")) fatal("postgres connect");
+        auto c = site.connect();
+        if (!c) {
+            fatal("connect: " + c.error().message());
+        }
+        if (!c->driver_info().find(17)) {
+            fatal("no driver information");
+        }
     }
-    ref = cfg.connects / seconds_since(p0);
-  }
-  report("connect+login+info+close", ours, "conn/s", {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
+    double ours = cfg.connects / seconds_since(t0);
+    std::optional<double> ref;
+    if (have_pg) {
+        auto p0 = Clock::now();
+        for (int i = 0; i < cfg.connects; ++i) {
+            PgConn c(pg.conninfo());
+            if (!c.ok() || !c.exec("select 1")) {
+                fatal("postgres connect");
+            }
+        }
+        ref = cfg.connects / seconds_since(p0);
+    }
+    report("connect+login+info+close", ours, "conn/s",
+           {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
 }
 
 // ---- point --------------------------------------------------------------------
 
-int key_of(int i, int rows) { return 1 + static_cast<int>((static_cast<long>(i) * 7919) % rows); }
+int key_of(int i, int rows) {
+    return 1 + static_cast<int>((static_cast<long>(i) * 7919) % rows);
+}
 
 // Point selects on one connection until `count` are done or `until`;
 // returns how many ran.
-long point_selects(const systest::Site &site, long count, Clock::time_point until, int seed, int rows) {
-  auto c = site.connect();
-  if (!c) fatal("connect: " + c.error().message());
-  auto st = c->prepare("select name from ft where id = ?");
-  if (!st) fatal("prepare: " + st.error().message());
-  long done = 0;
-  for (; done < count && Clock::now() < until; ++done) {
-    std::vector<zoq::Param> p = {{std::int32_t{key_of(static_cast<int>(done) + seed, rows)}}};
-    auto rs = st->execute(p);
-    if (!rs) fatal("execute: " + rs.error().message());
-    auto row = rs->next();
-    if (!row || !*row) fatal("point select found nothing");
-  }
-  return done;
+long point_selects(const systest::Site &site, long count, Clock::time_point until, int seed,
+                   int rows) {
+    auto c = site.connect();
+    if (!c) {
+        fatal("connect: " + c.error().message());
+    }
+    auto st = c->prepare("select name from ft where id = ?");
+    if (!st) {
+        fatal("prepare: " + st.error().message());
+    }
+    long done = 0;
+    for (; done < count && Clock::now() < until; ++done) {
+        std::vector<zoq::Param> p = {{std::int32_t{key_of(static_cast<int>(done) + seed, rows)}}};
+        auto rs = st->execute(p);
+        if (!rs) {
+            fatal("execute: " + rs.error().message());
+        }
+        auto row = rs->next();
+        if (!row || !*row) {
+            fatal("point select found nothing");
+        }
+    }
+    return done;
 }
 
 std::optional<double> point_pg(bench::PgCluster &pg, int count, int rows) {
-  PgConn c(pg.conninfo());
-  if (!c.ok()) return std::nullopt;
-  PGresult *prep = PQprepare(c.c, "p", "select name from ft where id = $1", 1, nullptr);
-  bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
-  PQclear(prep);
-  if (!prepared) return std::nullopt;
-  auto t0 = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    std::string key = std::to_string(key_of(i, rows));
-    const char *values[] = {key.c_str()};
-    PGresult *r = PQexecPrepared(c.c, "p", 1, values, nullptr, nullptr, 0);
-    bool found = PQntuples(r) == 1;
-    PQclear(r);
-    if (!found) return std::nullopt;
-  }
-  return count / seconds_since(t0);
+    PgConn c(pg.conninfo());
+    if (!c.ok()) {
+        return std::nullopt;
+    }
+    PGresult *prep = PQprepare(c.c, "p", "select name from ft where id = $1", 1, nullptr);
+    bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
+    PQclear(prep);
+    if (!prepared) {
+        return std::nullopt;
+    }
+    auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::string key = std::to_string(key_of(i, rows));
+        const char *values[] = {key.c_str()};
+        PGresult *r = PQexecPrepared(c.c, "p", 1, values, nullptr, nullptr, 0);
+        bool found = PQntuples(r) == 1;
+        PQclear(r);
+        if (!found) {
+            return std::nullopt;
+        }
+    }
+    return count / seconds_since(t0);
 }
 
 void bench_point(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-  auto t0 = Clock::now();
-  long n = point_selects(site, cfg.points, Clock::time_point::max(), 0, cfg.rows);
-  double ours = n / seconds_since(t0);
-  std::optional<double> ref = have_pg ? point_pg(pg, cfg.points, cfg.rows) : std::nullopt;
-  report("prepared point select", ours, "exec/s", {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
+    auto t0 = Clock::now();
+    long n = point_selects(site, cfg.points, Clock::time_point::max(), 0, cfg.rows);
+    double ours = n / seconds_since(t0);
+    std::optional<double> ref = have_pg ? point_pg(pg, cfg.points, cfg.rows) : std::nullopt;
+    report("prepared point select", ours, "exec/s",
+           {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
 }
 
 // ---- concurrent ---------------------------------------------------------------
 
 std::optional<double> pgbench_select_only(bench::PgCluster &pg, const Settings &cfg) {
-  const std::string port = std::to_string(pg.port());
-  const std::vector<std::string> conn = {"-h", "127.0.0.1", "-p", port, "-U", "bench"};
-  auto with = [&](std::vector<std::string> args) {
-    args.insert(args.end(), conn.begin(), conn.end());
-    args.push_back("postgres");
-    return args;
-  };
-  if (pg.run_client("pgbench", with({"-i", "-q", "-s", std::to_string(std::max(1, cfg.rows / 100000))}))
-          .empty() &&
-      !pg.why().empty())
-    return std::nullopt;
-  std::string out = pg.run_client(
-      "pgbench", with({"-S", "-M", "prepared", "-n", "-c", std::to_string(cfg.clients), "-j",
-                       std::to_string(std::min(cfg.clients, 8)), "-T", std::to_string(cfg.seconds)}));
-  auto at = out.find("tps = ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(out.c_str() + at + 6, nullptr);
+    const std::string port = std::to_string(pg.port());
+    const std::vector<std::string> conn = {"-h", "127.0.0.1", "-p", port, "-U", "bench"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), conn.begin(), conn.end());
+        args.push_back("postgres");
+        return args;
+    };
+    if (pg.run_client("pgbench",
+                      with({"-i", "-q", "-s", std::to_string(std::max(1, cfg.rows / 100000))}))
+            .empty() &&
+        !pg.why().empty()) {
+        return std::nullopt;
+    }
+    std::string out = pg.run_client(
+        "pgbench",
+        with({"-S", "-M", "prepared", "-n", "-c", std::to_string(cfg.clients), "-j",
+              std::to_string(std::min(cfg.clients, 8)), "-T", std::to_string(cfg.seconds)}));
+    auto at = out.find("tps = ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtod(out.c_str() + at + 6, nullptr);
 }
 
-void bench_concurrent(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-  std::atomic<long> total{0};
-  auto until = Clock::now() + std::chrono::seconds(cfg.seconds);
-  auto t0 = Clock::now();
-  {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < cfg.clients; ++i)
-      threads.emplace_back([&, i] { total += point_selects(site, 1L << 40, until, i * 1000, cfg.rows); });
-    for (auto &t : threads) t.join();
-  }
-  double ours = total / seconds_since(t0);
-  std::optional<double> ref = have_pg ? pgbench_select_only(pg, cfg) : std::nullopt;
-  report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s",
-         {{"PostgreSQL pgbench -S", ref, 1.0, pg_skip_reason(pg)}});
+void bench_concurrent(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
+                      bool have_pg) {
+    std::atomic<long> total{0};
+    auto until = Clock::now() + std::chrono::seconds(cfg.seconds);
+    auto t0 = Clock::now();
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < cfg.clients; ++i) {
+            threads.emplace_back(
+                [&, i] { total += point_selects(site, 1L << 40, until, i * 1000, cfg.rows); });
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+    }
+    double ours = total / seconds_since(t0);
+    std::optional<double> ref = have_pg ? pgbench_select_only(pg, cfg) : std::nullopt;
+    report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s",
+           {{"PostgreSQL pgbench -S", ref, 1.0, pg_skip_reason(pg)}});
 }
 
 // ---- memory -------------------------------------------------------------------
 
 // Resident and proportional set sizes of a process, in kilobytes.
 struct Memory {
-  long rss_kb = 0, pss_kb = 0;
+    long rss_kb = 0, pss_kb = 0;
 };
 
 long field_kb(const std::string &file, const std::string &name) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + name.size());
-  return 0;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name, 0) == 0) {
+            return std::atol(line.c_str() + name.size());
+        }
+    }
+    return 0;
 }
 
 Memory memory_of(pid_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  return {field_kb(base + "/status", "VmRSS:"), field_kb(base + "/smaps_rollup", "Pss:")};
+    const std::string base = "/proc/" + std::to_string(pid);
+    return {field_kb(base + "/status", "VmRSS:"), field_kb(base + "/smaps_rollup", "Pss:")};
 }
 
 void bench_memory(systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-  auto c = site.connect();
-  if (!c) fatal("connect: " + c.error().message());
-  if (auto r = c->execute("select 1"); !r) fatal("select 1: " + r.error().message());
-  std::this_thread::sleep_for(300ms);
-  auto agents = site.broker_children();
-  if (agents.size() != 1) fatal("expected one agent, found " + std::to_string(agents.size()));
-  Memory ours = memory_of(agents[0]);
-  std::optional<double> rss, pss;
-  if (have_pg) {
-    PgConn p(pg.conninfo());
-    if (p.ok() && p.exec("select 1")) {
-      std::this_thread::sleep_for(300ms);
-      Memory ref = memory_of(PQbackendPID(p.c));
-      rss = static_cast<double>(ref.rss_kb);
-      pss = static_cast<double>(ref.pss_kb);
+    auto c = site.connect();
+    if (!c) {
+        fatal("connect: " + c.error().message());
     }
-  }
-  report("idle agent RSS", static_cast<double>(ours.rss_kb), "kB",
-         {{"idle PostgreSQL backend", rss, 1.0, pg_skip_reason(pg)}}, true);
-  report("idle agent PSS", static_cast<double>(ours.pss_kb), "kB",
-         {{"idle PostgreSQL backend", pss, 1.0, pg_skip_reason(pg)}}, true);
+    if (auto r = c->execute("select 1"); !r) {
+        fatal("select 1: " + r.error().message());
+    }
+    std::this_thread::sleep_for(300ms);
+    auto agents = site.broker_children();
+    if (agents.size() != 1) {
+        fatal("expected one agent, found " + std::to_string(agents.size()));
+    }
+    Memory ours = memory_of(agents[0]);
+    std::optional<double> rss, pss;
+    if (have_pg) {
+        PgConn p(pg.conninfo());
+        if (p.ok() && p.exec("select 1")) {
+            std::this_thread::sleep_for(300ms);
+            Memory ref = memory_of(PQbackendPID(p.c));
+            rss = static_cast<double>(ref.rss_kb);
+            pss = static_cast<double>(ref.pss_kb);
+        }
+    }
+    report("idle agent RSS", static_cast<double>(ours.rss_kb), "kB",
+           {{"idle PostgreSQL backend", rss, 1.0, pg_skip_reason(pg)}}, true);
+    report("idle agent PSS", static_cast<double>(ours.pss_kb), "kB",
+           {{"idle PostgreSQL backend", pss, 1.0, pg_skip_reason(pg)}}, true);
 }
 
 Settings parse(int argc, char **argv) {
-  Settings s;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto number = [&](int &into) {
-      if (i + 1 >= argc) fatal(a + " needs a number");
-      into = std::atoi(argv[++i]);
-      if (into <= 0) fatal(a + " needs a positive number");
-    };
-    if (a == "--rows") number(s.rows);
-    else if (a == "--seconds") number(s.seconds);
-    else if (a == "--clients") number(s.clients);
-    else if (a == "--connects") number(s.connects);
-    else if (a == "--points") number(s.points);
-    else if (a == "fetch" || a == "connect" || a == "point" || a == "concurrent" || a == "memory")
-      s.which.insert(a);
-    else fatal("unknown argument " + a);
-  }
-  return s;
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto number = [&](int &into) {
+            if (i + 1 >= argc) {
+                fatal(a + " needs a number");
+            }
+            into = std::atoi(argv[++i]);
+            if (into <= 0) {
+                fatal(a + " needs a positive number");
+            }
+        };
+        if (a == "--rows") {
+            number(s.rows);
+        } else if (a == "--seconds") {
+            number(s.seconds);
+        } else if (a == "--clients") {
+            number(s.clients);
+        } else if (a == "--connects") {
+            number(s.connects);
+        } else if (a == "--points") {
+            number(s.points);
+        } else if (a == "fetch" || a == "connect" || a == "point" || a == "concurrent" ||
+                   a == "memory") {
+            s.which.insert(a);
+        } else {
+            fatal("unknown argument " + a);
+        }
+    }
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  Settings cfg = parse(argc, argv);
-  std::printf("setting up: %d rows in the system and in PostgreSQL\n", cfg.rows);
-  std::fflush(stdout);
-  systest::SiteOptions opt;
-  opt.database = "benchdb";
-  opt.probe = false;
-  systest::Site site(opt);
-  setup_site(site, cfg.rows);
-  bench::PgCluster pg;
-  bool have_pg = setup_pg(pg, cfg.rows);
-  if (!have_pg) std::printf("PostgreSQL references skipped: %s\n", pg_skip_reason(pg).c_str());
+    Settings cfg = parse(argc, argv);
+    std::printf("setting up: %d rows in the system and in PostgreSQL\n", cfg.rows);
+    std::fflush(stdout);
+    systest::SiteOptions opt;
+    opt.database = "benchdb";
+    opt.probe = false;
+    systest::Site site(opt);
+    setup_site(site, cfg.rows);
+    bench::PgCluster pg;
+    bool have_pg = setup_pg(pg, cfg.rows);
+    if (!have_pg) {
+        std::printf("PostgreSQL references skipped: %s\n", pg_skip_reason(pg).c_str());
+    }
 
-  if (cfg.wants("fetch")) bench_fetch(cfg, site, pg, have_pg);
-  if (cfg.wants("connect")) bench_connect(cfg, site, pg, have_pg);
-  if (cfg.wants("point")) bench_point(cfg, site, pg, have_pg);
-  if (cfg.wants("concurrent")) bench_concurrent(cfg, site, pg, have_pg);
-  if (cfg.wants("memory")) bench_memory(site, pg, have_pg);
-  return 0;
+    if (cfg.wants("fetch")) {
+        bench_fetch(cfg, site, pg, have_pg);
+    }
+    if (cfg.wants("connect")) {
+        bench_connect(cfg, site, pg, have_pg);
+    }
+    if (cfg.wants("point")) {
+        bench_point(cfg, site, pg, have_pg);
+    }
+    if (cfg.wants("concurrent")) {
+        bench_concurrent(cfg, site, pg, have_pg);
+    }
+    if (cfg.wants("memory")) {
+        bench_memory(site, pg, have_pg);
+    }
+    return 0;
 }

@@ -16,30 +16,30 @@
 namespace bench {
 
 class PgCluster {
- public:
-  PgCluster();
-  ~PgCluster();
-  PgCluster(const PgCluster &) = delete;
-  PgCluster &operator=(const PgCluster &) = delete;
+  public:
+    PgCluster();
+    ~PgCluster();
+    PgCluster(const PgCluster &) = delete;
+    PgCluster &operator=(const PgCluster &) = delete;
 
-  bool ok() const { return ok_; }
-  const std::string &why() const { return why_; }
-  int port() const { return port_; }
-  // libpq connection string for the database "postgres" over TCP.
-  std::string conninfo() const;
-  // Runs a program of the server's bin directory (a client such as
-  // pgbench) against this cluster; its standard output, or empty with
-  // why() set when it failed.
-  std::string run_client(const std::string &program, const std::vector<std::string> &args);
+    bool ok() const { return ok_; }
+    const std::string &why() const { return why_; }
+    int port() const { return port_; }
+    // libpq connection string for the database "postgres" over TCP.
+    std::string conninfo() const;
+    // Runs a program of the server's bin directory (a client such as
+    // pgbench) against this cluster; its standard output, or empty with
+    // why() set when it failed.
+    std::string run_client(const std::string &program, const std::vector<std::string> &args);
 
- private:
-  bool run(const std::vector<std::string> &argv, bool as_owner, std::string *out = nullptr);
-  std::string bindir_, dir_, password_;
-  bool ok_ = false, as_nobody_ = false;
-  std::string why_;
-  int port_ = 0;
+  private:
+    bool run(const std::vector<std::string> &argv, bool as_owner, std::string *out = nullptr);
+    std::string bindir_, dir_, password_;
+    bool ok_ = false, as_nobody_ = false;
+    std::string why_;
+    int port_ = 0;
 };
 
 }  // namespace bench
 
-#endif
+#endif  // BENCH_SYSTEM_PG_CLUSTER_H
