@@ -2,13 +2,12 @@
 // private directory, load_chr_tbl reads it, and a text holding every byte
 // value is translated to the client and back. The number readers must keep
 // their promise of values up to 255 on the same bytes.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "transport/codepage.h"
 
@@ -17,39 +16,53 @@ namespace {
 char work_dir[] = "/tmp/zoq-codepage-fuzz-XXXXXX";
 
 void remove_work_dir() {
-  if (chdir("/") != 0) return;
-  for (const char *f : {"/srv-cli.tbl", "/req_log.log"}) unlink((std::string(work_dir) + f).c_str());
-  rmdir(work_dir);
+    if (chdir("/") != 0) {
+        return;
+    }
+    for (const char *f : {"/srv-cli.tbl", "/req_log.log"}) {
+        unlink((std::string(work_dir) + f).c_str());
+    }
+    rmdir(work_dir);
 }
 
 bool write_table(const std::uint8_t *data, std::size_t size) {
-  FILE *f = std::fopen("srv-cli.tbl", "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+    FILE *f = std::fopen("srv-cli.tbl", "wb");
+    if (!f) {
+        return false;
+    }
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!mkdtemp(work_dir) || chdir(work_dir) != 0) std::abort();
-  std::atexit(remove_work_dir);
-  return 0;
+    if (!mkdtemp(work_dir) || chdir(work_dir) != 0) {
+        std::abort();
+    }
+    std::atexit(remove_work_dir);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (!write_table(data, size)) std::abort();
-  init_tbl();
-  load_chr_tbl("srv", "cli");
+    if (!write_table(data, size)) {
+        std::abort();
+    }
+    init_tbl();
+    load_chr_tbl("srv", "cli");
 
-  // Every byte value through both tables.
-  char text[256];
-  for (int b = 0; b < 256; ++b) text[b] = static_cast<char>(b);
-  trans_to_srv(trans_to_client(text, sizeof text), sizeof text);
+    // Every byte value through both tables.
+    char text[256];
+    for (int b = 0; b < 256; ++b) {
+        text[b] = static_cast<char>(b);
+    }
+    trans_to_srv(trans_to_client(text, sizeof text), sizeof text);
 
-  // The number readers on the raw bytes, as one terminated text.
-  std::string line(reinterpret_cast<const char *>(data), size);
-  const char *c = line.c_str();
-  if (get_udig(c) > 255 || (test_0x(c) && get_xdig(c + 2) > 255)) std::abort();
-  return 0;
+    // The number readers on the raw bytes, as one terminated text.
+    std::string line(reinterpret_cast<const char *>(data), size);
+    const char *c = line.c_str();
+    if (get_udig(c) > 255 || (test_0x(c) && get_xdig(c + 2) > 255)) {
+        std::abort();
+    }
+    return 0;
 }
