@@ -59,11 +59,10 @@ constexpr info_item InfoP[] = {
 };
 
 constexpr char NO_SQLSTATE[5] = {0, 0, 0, 0, 0};
-constexpr int STREAM_CLOSED = 6;
 
 // Takes and clears the stream error: 1 when there was none.
 int take_stream_ok() {
-    int ok = NET.error == 0;
+    int ok = NET.error == STREAM_OK;
     NET_clear_error();
     return ok;
 }
@@ -93,7 +92,7 @@ int is_character_type(int sql_type) {
 // stream-sized pieces so that the next message starts where it should.
 void skip_bytes(int32_t n) {
     char sink[1024];
-    while (n > 0 && NET.error == 0) {
+    while (n > 0 && NET.error == STREAM_OK) {
         int piece = n < static_cast<int32_t>(sizeof sink) ? n : static_cast<int>(sizeof sink);
         NET_get_n_char(sink, piece);
         n -= piece;
@@ -163,7 +162,7 @@ int CC_get_command(int16_t *command_code, int16_t *stmt_no, char *cursor_name, c
         NET_clear_error();
         return -2;
     }
-    if (NET.error != 0 || id != 'S') {
+    if (NET.error != STREAM_OK || id != 'S') {
         NET_clear_error();
         return -1;
     }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kIn = 6, kOut = 7;
 constexpr int kPacketTag = 381;
 
 int s = -1;  // listening socket
@@ -228,12 +227,12 @@ void close_range_safe(unsigned first, unsigned last) {
 // on 6 and 7 (and the log, which is close-on-exec).
 void close_inherited() {
     int logfd = rlog_fd();
-    close_range_safe(3, kIn - 1);
-    if (logfd > kOut) {
-        close_range_safe(kOut + 1, static_cast<unsigned>(logfd) - 1);
+    close_range_safe(3, STREAM_IN_FD - 1);
+    if (logfd > STREAM_OUT_FD) {
+        close_range_safe(STREAM_OUT_FD + 1, static_cast<unsigned>(logfd) - 1);
         close_range_safe(static_cast<unsigned>(logfd) + 1, ~0U);
     } else {
-        close_range_safe(kOut + 1, ~0U);
+        close_range_safe(STREAM_OUT_FD + 1, ~0U);
     }
     s = -1;
 }
@@ -247,8 +246,8 @@ void move_connection(int conn) {
     if (dup + 1 > n) {
         n = dup + 1;
     }
-    if (n < kOut + 1) {
-        n = kOut + 1;
+    if (n < STREAM_OUT_FD + 1) {
+        n = STREAM_OUT_FD + 1;
     }
     auto *map = static_cast<int *>(ralloc(sizeof(int) * static_cast<std::size_t>(n)));
     if (!map) {
@@ -257,8 +256,8 @@ void move_connection(int conn) {
     for (int i = 0; i < n; ++i) {
         map[i] = -1;
     }
-    map[conn] = kIn;
-    map[dup] = kOut;
+    map[conn] = STREAM_IN_FD;
+    map[dup] = STREAM_OUT_FD;
     if (dupdup(map, n) < 0) {
         refuse(nullptr, "cannot dup connection to client\n");
     }
@@ -466,8 +465,8 @@ int listen_on(int port) {
     sabind.sin_family = AF_INET;
     sabind.sin_addr.s_addr = htonl(INADDR_ANY);
     sabind.sin_port = htons(static_cast<std::uint16_t>(port & 0xffff));
-    ::close(kIn);
-    ::close(kOut);
+    ::close(STREAM_IN_FD);
+    ::close(STREAM_OUT_FD);
     install_broker_signals();
     s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {

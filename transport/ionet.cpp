@@ -6,18 +6,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "transport/stream_codes.h"
+
 namespace {
 
-constexpr int kInFd = 6;
-constexpr int kOutFd = 7;
 constexpr int kBufSize = 16384;
 // Room for compress2: the block, 5 % of it and 12 bytes.
 constexpr int kZipRoom = kBufSize + kBufSize / 20 + 12;
 constexpr int kZbufSize = kZipRoom + 1;
 constexpr int kHeader = 5;
 constexpr char kZipped = '1';
-
-enum : int { kOk = 0, kReadFail = 1, kWriteFail = 2, kNoBuffer = 3, kClosed = 6 };
 
 struct {
     int in_size;
@@ -46,14 +44,14 @@ std::size_t capped(std::uint32_t declared, std::size_t room) {
 
 // Reads the payload of a compressed packet and inflates it into in.
 void refill_zipped(std::uint32_t declared) {
-    ssize_t got = ::read(kInFd, NET.zbuf, capped(declared, kZbufSize));
+    ssize_t got = ::read(STREAM_IN_FD, NET.zbuf, capped(declared, kZbufSize));
     if (got < 0 || static_cast<std::uint32_t>(got) < declared) {
-        NET.error = kClosed;
+        NET.error = STREAM_CLOSED;
         return;
     }
     uLongf inflated = kBufSize;
     if (::uncompress(NET.in, &inflated, NET.zbuf, static_cast<uLong>(got)) != Z_OK) {
-        NET.error = kClosed;
+        NET.error = STREAM_CLOSED;
         return;
     }
     NET.in_size = static_cast<int>(inflated);
@@ -61,14 +59,14 @@ void refill_zipped(std::uint32_t declared) {
 
 // Reads a plain payload into in; a short one is kept, with error 6.
 void refill_plain(std::uint32_t declared) {
-    ssize_t got = ::read(kInFd, NET.in, capped(declared, kBufSize));
+    ssize_t got = ::read(STREAM_IN_FD, NET.in, capped(declared, kBufSize));
     if (got < 0) {
-        NET.error = kReadFail;
+        NET.error = STREAM_READ_FAILED;
         return;
     }
     NET.in_size = static_cast<int>(got);
     if (static_cast<std::uint32_t>(got) < declared) {
-        NET.error = kClosed;
+        NET.error = STREAM_CLOSED;
     }
 }
 
@@ -76,9 +74,9 @@ void refill() {
     NET.in_pos = NET.in_size = 0;
     unsigned char len[4];
     unsigned char type;
-    if (::read(kInFd, len, sizeof len) != static_cast<ssize_t>(sizeof len) ||
-        ::read(kInFd, &type, 1) != 1) {
-        NET.error = kClosed;
+    if (::read(STREAM_IN_FD, len, sizeof len) != static_cast<ssize_t>(sizeof len) ||
+        ::read(STREAM_IN_FD, &type, 1) != 1) {
+        NET.error = STREAM_CLOSED;
         return;
     }
     if (type == kZipped) {
@@ -87,7 +85,7 @@ void refill() {
         refill_plain(be32(len));
     }
     if (NET.in_size == 0) {
-        NET.error = kClosed;
+        NET.error = STREAM_CLOSED;
     }
 }
 
@@ -95,20 +93,20 @@ void refill() {
 
 void NET_Init() {
     NET.in_size = NET.out_len = NET.in_pos = 0;
-    NET.error = kOk;
+    NET.error = STREAM_OK;
 }
 
 void NET_Done() {
     NET_flush_output();
-    ::shutdown(kInFd, SHUT_RDWR);
-    ::shutdown(kOutFd, SHUT_RDWR);
-    ::close(kInFd);
-    ::close(kOutFd);
-    NET.error = kOk;
+    ::shutdown(STREAM_IN_FD, SHUT_RDWR);
+    ::shutdown(STREAM_OUT_FD, SHUT_RDWR);
+    ::close(STREAM_IN_FD);
+    ::close(STREAM_OUT_FD);
+    NET.error = STREAM_OK;
 }
 
 void NET_clear_error() {
-    NET.error = kOk;
+    NET.error = STREAM_OK;
 }
 
 int NET_error() {
@@ -129,26 +127,26 @@ void NET_flush_output() {
     uLongf zlen = kZipRoom;
     if (::compress2(NET.zbuf + kHeader, &zlen, NET.out, static_cast<uLong>(NET.out_len), 1) !=
         Z_OK) {
-        NET.error = kWriteFail;
+        NET.error = STREAM_WRITE_FAILED;
         return;
     }
     put_be32(NET.zbuf, static_cast<std::uint32_t>(zlen));
     NET.zbuf[4] = kZipped;
     const std::size_t total = kHeader + zlen;
-    ssize_t w = ::write(kOutFd, NET.zbuf, total);
+    ssize_t w = ::write(STREAM_OUT_FD, NET.zbuf, total);
     if (w < 4) {
-        NET.error = kWriteFail;  // not even the length went out: keep the output
+        NET.error = STREAM_WRITE_FAILED;  // not even the length went out: keep the output
         return;
     }
     if (static_cast<std::size_t>(w) != total) {
-        NET.error = kWriteFail;
+        NET.error = STREAM_WRITE_FAILED;
     }
     NET.out_len = 0;
 }
 
 void NET_put_next_byte(int b) {
     if (NET.out_len == kBufSize) {  // a full buffer that could not be sent
-        NET.error = kWriteFail;
+        NET.error = STREAM_WRITE_FAILED;
         return;
     }
     NET.out[NET.out_len++] = static_cast<unsigned char>(b);
@@ -159,7 +157,7 @@ void NET_put_next_byte(int b) {
 
 void NET_get_n_char(char *buf, int n) {
     if (!buf) {
-        NET.error = kNoBuffer;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -169,7 +167,7 @@ void NET_get_n_char(char *buf, int n) {
 
 void NET_put_n_char(const char *src, int n) {
     if (!src) {
-        NET.error = kNoBuffer;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -209,7 +207,7 @@ void NET_put_string(const char *s) {
 
 void NET_get_string(char *buf, int max) {
     if (!buf) {
-        NET.error = kNoBuffer;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     for (int i = 0; i < max; ++i) {

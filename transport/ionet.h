@@ -4,11 +4,14 @@
 // payload; type '1' means the payload is one zlib stream, anything else
 // plain. The broker always sends '1'. Input comes from descriptor 6, output
 // goes to descriptor 7, each part of a packet with a single system call.
-// Failures never end the process: they set NET_error() (1 read failure,
-// 2 write failure, 3 missing buffer, 6 stream closed or undecodable packet),
-// which stays set until NET_clear_error or NET_Init.
+// Failures never end the process: they set NET_error() to a code of
+// transport/stream_codes.h (read or write failure, missing buffer, stream
+// closed or undecodable packet), which stays set until NET_clear_error or
+// NET_Init.
 #ifndef TRANSPORT_IONET_H
 #define TRANSPORT_IONET_H
+
+#include "transport/stream_codes.h"
 
 // Zeroes the stream state (counts and error).
 void NET_Init();

@@ -14,14 +14,14 @@ namespace {
 // Refills in from the next packet; only allowed once in is used up.
 int fill() {
     if (NET.in_pos != NET.in_size) {
-        NET.error = 1;
+        NET.error = STREAM_READ_FAILED;
         rlog(" Error in StreamCache \n");
         return 0;
     }
     NET.in_size = 0;
     NET.in_pos = 0;
     NET.in_size = NPI_read(&NET.pkt_id, NET.in, 0);
-    if (NPI.error == 0) {
+    if (NPI.error == STREAM_OK) {
         return 1;
     }
     NET.error = NPI.error;
@@ -40,7 +40,7 @@ bool have_input() {
     if (NET.in_pos < NET.in_size) {
         return true;
     }
-    NET.error = 1;
+    NET.error = STREAM_READ_FAILED;
     rlog("Error read data\n");
     return false;
 }
@@ -54,7 +54,7 @@ bool have_value(int size) {
     if (NET.in_size - NET.in_pos >= size) {
         return true;
     }
-    NET.error = 1;
+    NET.error = STREAM_READ_FAILED;
     rlog(" Error in StreamCache \n");
     return false;
 }
@@ -108,7 +108,7 @@ void NET_Init() {
     NET.in_size = 0;
     NET.out_len = 0;
     NET.in_pos = 0;
-    NET.error = 0;
+    NET.error = STREAM_OK;
     NET.pkt_id = 0;
     NPI_Init();
     NPO_Init();
@@ -122,11 +122,11 @@ void NET_Done() {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
-    NET.error = 0;
+    NET.error = STREAM_OK;
 }
 
 void NET_clear_error() {
-    NET.error = 0;
+    NET.error = STREAM_OK;
     NPI_clear_error();
     NPO_clear_error();
 }
@@ -170,7 +170,7 @@ double NET_get_double() {
 
 int NET_get_n_char(char *buf, int n) {
     if (!buf) {
-        NET.error = 3;
+        NET.error = STREAM_NO_BUFFER;
         return 0;
     }
     int copied = 0;
@@ -188,11 +188,11 @@ int NET_get_n_char(char *buf, int n) {
 
 int NET_get_string(char *buf, int max) {
     if (!buf) {
-        NET.error = 3;
+        NET.error = STREAM_NO_BUFFER;
         return 0;
     }
     if (max < 1) {
-        NET.error = 1;
+        NET.error = STREAM_READ_FAILED;
         rlog("Error read data\n");
         return 0;
     }
@@ -207,7 +207,7 @@ int NET_get_string(char *buf, int max) {
         }
     }
     buf[max - 1] = '\0';
-    NET.error = 1;
+    NET.error = STREAM_READ_FAILED;
     rlog("Error read data\n");
     return 0;
 }
@@ -243,7 +243,7 @@ void NET_put_double(double v) {
 
 void NET_put_n_char(const char *src, int n) {
     if (!src) {
-        NET.error = 3;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     if (n < 1 || !out_not_full()) {
@@ -263,7 +263,7 @@ void NET_put_n_char(const char *src, int n) {
 
 void NET_put_string(const char *s) {
     if (!s) {
-        NET.error = 3;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     NET_put_n_char(s, static_cast<int>(std::strlen(s)) + 1);
@@ -271,12 +271,12 @@ void NET_put_string(const char *s) {
 
 void NET_put_svarchar(const char *s) {
     if (!s) {
-        NET.error = 3;
+        NET.error = STREAM_NO_BUFFER;
         return;
     }
     const std::size_t len = std::strlen(s);
     if (len > 127) {
-        NET.error = 2;
+        NET.error = STREAM_WRITE_FAILED;
         rlog("Sent string is too big.\n");
         return;
     }

@@ -6,8 +6,8 @@
 // collects in NET.out and goes out through NPO_write when full or on
 // NET_flush. A 2-, 4- or 8-byte value never straddles two packets. Every
 // packet sent carries the id of the last packet received (NET.pkt_id).
-// Failures leave an error code in NET.error (codes as in transport/npi.h,
-// plus 3 for a missing buffer) until NET_clear_error; readers then return 0.
+// Failures leave an error code in NET.error (transport/stream_codes.h) until
+// NET_clear_error; readers then return 0.
 #ifndef TRANSPORT_NET_H
 #define TRANSPORT_NET_H
 

@@ -47,12 +47,12 @@ bool read_more() {
                      static_cast<std::size_t>(NPI_BUF_SIZE - NPI.limit));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        NPI.error = 1;
+        NPI.error = STREAM_READ_FAILED;
         rlog("Error read packet\n");
         return false;
     }
     if (got == 0) {
-        NPI.error = 6;
+        NPI.error = STREAM_CLOSED;
         rlog("Error: stream is closed\n");
         return false;
     }
@@ -70,7 +70,7 @@ bool fill_to(int wanted) {
 }
 
 int refuse_too_big() {
-    NPI.error = 1;
+    NPI.error = STREAM_READ_FAILED;
     rlog("Error: Received data is too big.\n");
     return 0;
 }
@@ -92,7 +92,7 @@ bool write_all(const char *data, std::size_t len) {
 }
 
 int write_failure(const char *message) {
-    NPO.error = 2;
+    NPO.error = STREAM_WRITE_FAILED;
     rlog("%s", message);
     return 0;
 }
@@ -102,14 +102,14 @@ int write_failure(const char *message) {
 void NPI_Init() {
     NPI.limit = 0;
     NPI.pos = 0;
-    NPI.error = 0;
+    NPI.error = STREAM_OK;
 }
 
 void NPI_Done() {
-    NPI.error = 0;
+    NPI.error = STREAM_OK;
 }
 void NPI_clear_error() {
-    NPI.error = 0;
+    NPI.error = STREAM_OK;
 }
 
 short readSizePacket() {
@@ -150,7 +150,7 @@ int NPI_read(short *pkt_id, char *dst, int dst_off) {
                                               static_cast<uLong>(size));
         if (rc != Z_OK) {
             rlog("Error uncompress packet %d\n", rc);
-            NPI.error = 6;
+            NPI.error = STREAM_CLOSED;
             return 0;
         }
         NPI.pos += size;
@@ -165,13 +165,13 @@ int NPI_read(short *pkt_id, char *dst, int dst_off) {
 }
 
 void NPO_Init() {
-    NPO.error = 0;
+    NPO.error = STREAM_OK;
 }
 void NPO_Done() {
-    NPO.error = 0;
+    NPO.error = STREAM_OK;
 }
 void NPO_clear_error() {
-    NPO.error = 0;
+    NPO.error = STREAM_OK;
 }
 
 void writeSizePacket(short size) {
@@ -201,7 +201,7 @@ int NPO_write(int pkt_id, const char *src, int src_off, int len) {
             compress2(reinterpret_cast<Bytef *>(payload), &zipped,
                       reinterpret_cast<const Bytef *>(src + src_off), static_cast<uLong>(len), 1);
         if (rc != Z_OK) {
-            NPO.error = 2;
+            NPO.error = STREAM_WRITE_FAILED;
             rlog("Error compress packet %d\n", rc);
             return 0;
         }

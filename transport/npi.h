@@ -5,16 +5,18 @@
 // as one zlib stream; any other type is plain. The reader takes packets from
 // descriptor 6, the writer sends them on descriptor 7; neither opens or
 // closes them. Both keep their state in the process-wide records below.
-// Failures set the record's error code (1 read failure or malformed input,
-// 2 write failure or block too big, 6 stream closed or undecodable packet),
-// write a line to the request log and stay set until cleared.
+// Failures set the record's error code (STREAM_READ_FAILED, STREAM_WRITE_FAILED
+// or STREAM_CLOSED, transport/stream_codes.h), write a line to the request log and stay set until
+// cleared.
 #ifndef TRANSPORT_NPI_H
 #define TRANSPORT_NPI_H
 
 #include <cstdint>
 
-constexpr int NPI_IN_FD = 6;
-constexpr int NPO_OUT_FD = 7;
+#include "transport/stream_codes.h"
+
+constexpr int NPI_IN_FD = STREAM_IN_FD;
+constexpr int NPO_OUT_FD = STREAM_OUT_FD;
 constexpr int NPI_HEADER_SIZE = 5;
 constexpr int NPI_MAX_BLOCK = 30208;    // largest block sent or delivered
 constexpr int NPI_MIN_ZIP_BLOCK = 512;  // smaller blocks always travel plain

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                 field_text(sp.password, sizeof sp.password).size();
     (void)sink;
     char text[64];
-    for (int i = 0; i < 64 && NET_error() != 6; ++i) {
+    for (int i = 0; i < 64 && NET_error() != STREAM_CLOSED; ++i) {
         NET_get_string(text, sizeof text);
     }
     close(6);
