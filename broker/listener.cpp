@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kPacketTag = 381;
-
 int s = -1;  // listening socket
 int t = -1;  // last accepted connection, -1 once the parent has closed it
 char fnrecord[4096];
@@ -266,7 +264,7 @@ void move_connection(int conn) {
 
 void read_connection_message() {
     int tag = NET_get_int4();
-    if (tag != kPacketTag) {
+    if (tag != kConnectionPacketSize) {
         refuse("Error bad size connection packet.", "Bad connection parameters..tmp=%d\n", tag);
     }
     NET_get_n_char(reinterpret_cast<char *>(&sp), kConnectionPacketSize);
