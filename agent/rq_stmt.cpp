@@ -13,10 +13,6 @@
 
 namespace {
 
-// The escape translator writes at most this much: a longer translation
-// would be cut, so it is refused instead of being run.
-constexpr int32_t TRANSLATED_MAX = 31231;
-
 constexpr char MSG_NO_STATEMENT[] = "ERROR: cannot access not initialised statement.";
 constexpr char MSG_TOO_LONG[] = "ERROR: statement text too long after escape translation.";
 constexpr char MSG_PROTOCOL[] = "Unexpected protocol character from backend";
@@ -80,11 +76,12 @@ void skip_parameter_block() {
     }
 }
 
-// Escape translation into out (TRANSLATED_MAX + 2 bytes). 1, or 0 with the
-// error sent when the translation would not fit.
+// Escape translation into out (ESC_OUT_LIMIT + 2 bytes): one byte beyond the
+// limit shows a translation that would be cut, which is refused. 1, or 0 with
+// the error sent when the translation would not fit.
 int translate_escapes(const char *text, char *out) {
-    convert_escape(text, out, TRANSLATED_MAX + 1);
-    if (strlen(out) > static_cast<size_t>(TRANSLATED_MAX)) {
+    convert_escape(text, out, ESC_OUT_LIMIT + 1);
+    if (strlen(out) > static_cast<size_t>(ESC_OUT_LIMIT)) {
         CC_send_agent_error(MSG_TOO_LONG);
         return 0;
     }
@@ -147,7 +144,7 @@ char RQ_statement_kind(const char *text, char **proc_name) {
 int RQ_prepare_call(int16_t stmt_no, const char * /*cursor_name*/, char *text,
                     int32_t *has_result) {
     trans_to_srv(text, static_cast<int>(strlen(text)));
-    char translated[TRANSLATED_MAX + 2];
+    char translated[ESC_OUT_LIMIT + 2];
     if (strchr(text, '{') != nullptr) {
         if (!translate_escapes(text, translated)) {
             return 0;

@@ -15,6 +15,10 @@
 
 // ---- Translation -----------------------------------------------------------
 
+// The most bytes of translation the agent takes for one statement text; its
+// buffer holds them and the terminator.
+constexpr int32_t ESC_OUT_LIMIT = 31231;
+
 // Translates the zero-terminated text src into dst, writing at most limit
 // (>= 0) bytes of translation; dst must have room for limit + 1 bytes and
 // must not overlap src, which is only read. The result is always

@@ -36,11 +36,11 @@ int main() {
         return 1;
     }
     const std::string text = statement(30000);
-    std::vector<char> out(31232);
+    std::vector<char> out(ESC_OUT_LIMIT + 1);
     constexpr int rounds = 2000;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
-        convert_escape(text.c_str(), out.data(), 31231);
+        convert_escape(text.c_str(), out.data(), ESC_OUT_LIMIT);
     }
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     double mb = static_cast<double>(text.size()) * rounds / 1e6;

@@ -7,11 +7,9 @@
 
 namespace {
 
-constexpr int32_t agent_limit = 31231;
-
 // Translates text into a buffer of exactly limit + 1 bytes followed by guard
 // bytes, and checks that nothing was written past the buffer.
-std::string translate(const std::string &text, int32_t limit = agent_limit) {
+std::string translate(const std::string &text, int32_t limit = ESC_OUT_LIMIT) {
     constexpr char guard = '\x5a';
     constexpr size_t guard_size = 16;
     std::vector<char> out(static_cast<size_t>(limit) + 1 + guard_size, guard);
@@ -226,7 +224,7 @@ TEST_F(Escape, NestingDepthIsBounded) {
     EXPECT_NE(translate(nested_abs(65)).find("{fn"), std::string::npos);
     std::string deep = translate(nested_abs(5000));
     EXPECT_NE(deep.find("{fn"), std::string::npos);
-    EXPECT_LE(deep.size(), static_cast<size_t>(agent_limit));
+    EXPECT_LE(deep.size(), static_cast<size_t>(ESC_OUT_LIMIT));
 }
 
 // Every cut of a translation is a prefix of the full one, terminated, and
@@ -250,7 +248,7 @@ TEST_F(Escape, LongTextIsCutAtTheAgentLimit) {
         text += "{d '2001-02-03'} ";
     }
     std::string out = translate(text);
-    EXPECT_EQ(out.size(), static_cast<size_t>(agent_limit));
+    EXPECT_EQ(out.size(), static_cast<size_t>(ESC_OUT_LIMIT));
     EXPECT_EQ(out.substr(0, 26), "'03.02.2001' '03.02.2001' ");
 }
 
@@ -266,7 +264,7 @@ TEST_F(Escape, ExpandingNestedRewritesAreCut) {
         text += ")}";
     }
     std::string out = translate(text);
-    EXPECT_EQ(out.size(), static_cast<size_t>(agent_limit));
+    EXPECT_EQ(out.size(), static_cast<size_t>(ESC_OUT_LIMIT));
     EXPECT_EQ(out.substr(0, 12), " (cos( (cos(");
 }
 
