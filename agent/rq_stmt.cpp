@@ -111,12 +111,42 @@ void RQ_Done() {
 
 // ---- Classification ---------------------------------------------------------
 
+namespace {
+
+// Past white space and comments of both forms; an unterminated comment
+// runs to the end of the text.
+const char *skip_blanks_and_comments(const char *p) {
+    for (;;) {
+        p += strspn(p, " \t\r\n\f\v");
+        if (p[0] == '-' && p[1] == '-') {
+            p += strcspn(p, "\n");
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char *end = strstr(p + 2, "*/");
+            p = end ? end + 2 : p + strlen(p);
+        } else {
+            return p;
+        }
+    }
+}
+
+// A query: SELECT (its first six letters, so "selected" counts too), WITH
+// or VALUES, after comments and opening parentheses.
+bool starts_query(const char *p) {
+    while (*(p = skip_blanks_and_comments(p)) == '(') {
+        ++p;
+    }
+    return strncasecmp(p, "SELECT", 6) == 0 || strncasecmp(p, "WITH", 4) == 0 ||
+           strncasecmp(p, "VALUES", 6) == 0;
+}
+
+}  // namespace
+
 char RQ_statement_kind(const char *text, char **proc_name) {
     *proc_name = nullptr;
-    const char *p = skip_blanks(text);
-    if (*p == 'S' || *p == 's') {
-        return strncasecmp(p, "SELECT", 6) == 0 ? 'S' : 'O';
+    if (starts_query(text)) {
+        return 'S';
     }
+    const char *p = skip_blanks_and_comments(text);
     if (*p != '{') {
         return 'O';
     }

@@ -153,6 +153,15 @@ void DB_prepare(int16_t number, char kind, const char *text, const char *proc_na
         if (!prepare_with_status(entry) || !SC_describe_alloc(entry)) {
             return;
         }
+        // A query form without result columns (WITH ... INSERT) runs as a
+        // statement and reports the rows it affected.
+        if (entry->ncols == 0) {
+            entry->kind = 'O';
+            entry->has_result = 0;
+            if (refuse_readonly(entry)) {
+                return;
+            }
+        }
     } else {
         entry->has_result = 0;
         if (strchr(entry->text, '?') && !prepare_with_status(entry)) {
@@ -208,7 +217,7 @@ void DB_execute(int16_t number, const char *cursor, int32_t *has_result) {
         open_cursor(entry, cursor_or_empty(cursor), true, with_params);
     } else if (with_params) {
         IIsqInit(&sqlca);
-        IIsqExStmt(entry->name, 1);
+        IIsqExStmt(entry->name, 0);
         IIsqDaIn(0, entry->in_da);
         IIsyncup(dbq::MODULE, __LINE__);
     } else {

@@ -7,7 +7,8 @@
 **    collation and the check that refuses non-dates, integer columns of 1, 2
 **    and 4 bytes a check of their range, c(n) columns a type name with text
 **    affinity;
-**  - GRANT and REVOKE on tables become changes of the grant records.
+**  - GRANT and REVOKE on tables become changes of the grant records;
+**  - a statement wholly in parentheses loses them.
 */
 #include <vector>
 
@@ -303,9 +304,35 @@ bool translate_permit(std::string_view sql, bool grant, std::string &out, std::s
     return true;
 }
 
+/* The statement inside parentheses that enclose all of it, "(select 3)",
+** which SQLite's grammar does not take; `sql` itself otherwise. */
+std::string_view unwrap_parentheses(std::string_view sql) {
+    for (;;) {
+        Lexer lx(sql);
+        const Token open = lx.next();
+        if (open.kind != Tok::lparen) {
+            return sql;
+        }
+        int depth = 1;
+        Token t;
+        while (depth > 0 && (t = lx.next()).kind != Tok::end) {
+            depth += t.kind == Tok::lparen ? 1 : t.kind == Tok::rparen ? -1 : 0;
+        }
+        Token after = lx.next();
+        if (after.kind == Tok::semicolon) {
+            after = lx.next();
+        }
+        if (depth != 0 || after.kind != Tok::end) {
+            return sql;
+        }
+        sql = sql.substr(open.pos + 1, t.pos - open.pos - 1);
+    }
+}
+
 }  // namespace
 
 bool translate(std::string_view in, std::string &out, std::string &err) {
+    in = unwrap_parentheses(in);
     Lexer lx(in);
     const Token first = lx.peek();
     if (is_word(first, "grant")) {

@@ -409,14 +409,20 @@ TEST_P(StatementKind, Classified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatementKind,
-    ::testing::Values(KindCase{"  select 1", 'S', nullptr},
-                      KindCase{"\tSeLeCt a from t", 'S', nullptr},
-                      KindCase{"selected", 'S', nullptr},
-                      KindCase{"SET AUTOCOMMIT ON", 'O', nullptr},
-                      KindCase{"update t set a = 1", 'O', nullptr}, KindCase{"", 'O', nullptr},
-                      KindCase{"{ call p(?)}", 'P', "p"}, KindCase{"{CALL  proc}", 'P', "proc"},
-                      KindCase{"{ ? = call f(?)}", 'F', "f"}, KindCase{"{?=CALL\tg}", 'F', "g"},
-                      KindCase{"{? call f}", 'O', nullptr},
-                      KindCase{"{oj a left outer join b on 1=1}", 'O', nullptr}));
+    ::testing::Values(
+        KindCase{"  select 1", 'S', nullptr}, KindCase{"\tSeLeCt a from t", 'S', nullptr},
+        KindCase{"selected", 'S', nullptr}, KindCase{"SET AUTOCOMMIT ON", 'O', nullptr},
+        KindCase{"update t set a = 1", 'O', nullptr}, KindCase{"", 'O', nullptr},
+        KindCase{"{ call p(?)}", 'P', "p"}, KindCase{"{CALL  proc}", 'P', "proc"},
+        KindCase{"{ ? = call f(?)}", 'F', "f"}, KindCase{"{?=CALL\tg}", 'F', "g"},
+        KindCase{"{? call f}", 'O', nullptr},
+        KindCase{"{oj a left outer join b on 1=1}", 'O', nullptr},
+        KindCase{"/* c */ select 1", 'S', nullptr}, KindCase{"-- c\nselect 2", 'S', nullptr},
+        KindCase{"--a\n\t/*b*/ /**/(\n(select 3))", 'S', nullptr},
+        KindCase{"with q as (select 4 as y) select y from q", 'S', nullptr},
+        KindCase{"VALUES (1, 2)", 'S', nullptr}, KindCase{"-- select 1", 'O', nullptr},
+        KindCase{"/* select 1", 'O', nullptr},
+        KindCase{"/* c */ insert into t select 1", 'O', nullptr},
+        KindCase{"/* c */ { call p }", 'P', "p"}));
 
 }  // namespace
