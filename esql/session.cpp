@@ -516,10 +516,15 @@ void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *va
     if (savepoint && !step_internal(savepoint_.get())) {
         return;
     }
+    // sqlite3_changes() keeps the count of the last INSERT, UPDATE or
+    // DELETE; a statement that changed nothing (CREATE, DROP, ...) affected
+    // no rows.
+    const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
-    int rows = sqlite3_changes(db_.get());
+    int rows =
+        sqlite3_total_changes64(db_.get()) == changes_before ? 0 : sqlite3_changes(db_.get());
     sqlite3_reset(st);
     if (rc != SQLITE_DONE) {
         statement_failed(rc, savepoint);
