@@ -88,7 +88,7 @@ int lookup_default_group(const char *user, char *group, size_t size) {
     IIputdomio(nullptr, 1, IIHOST_STR, 0, user);
     IIretinit(dbq::MODULE, __LINE__);
     if (sqlca.sqlcode >= 0 && IInextget() != 0) {
-        IIgetdomio(nullptr, 1, IIHOST_STR, 32, value);
+        IIgetdomio(nullptr, 1, IIHOST_STR, 33, value);
     }
     IIsqFlush(dbq::MODULE, __LINE__);
     bool ok = sqlca.sqlcode >= 0;
