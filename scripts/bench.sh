@@ -4,15 +4,16 @@
 #
 #   scripts/bench.sh [bench_system arguments...]
 #
-# $BUILD_DIR (default build-bench) is the build directory. The system
+# ZOQ_BUILD_DIR (default build-bench) is the build directory, ZOQ_JOBS (default
+# 8) the number of build jobs. The system
 # benchmarks (bench/system) start their own broker and agents on loopback and
 # a throwaway PostgreSQL cluster; arguments go to bench_system, e.g.
 # "--rows 100000 fetch point". The other benchmark programs under bench/ run
 # with their defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-bench}
-jobs=${JOBS:-8}
+build=${ZOQ_BUILD_DIR:-build-bench}
+jobs=${ZOQ_JOBS:-8}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"

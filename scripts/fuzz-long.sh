@@ -3,20 +3,20 @@
 #
 #   scripts/fuzz-long.sh [seconds per fuzzer] [name filter regex]
 #
-# Builds the fuzz configuration (clang) in $BUILD_DIR (default build-fuzz),
-# then runs each fuzzer that CTest registers under the label "fuzz" with its
-# own command-line settings and environment, but for the given time (default
-# 300 s) and with a corpus kept between runs in $BUILD_DIR/fuzz-corpus/<name>
-# (seeded from the source tree's corpus directory when there is one).
-# Crashing inputs land in $BUILD_DIR/fuzz-artifacts/<name>/; turn each into a
-# regression case (a corpus file or a unit test). Exit status 1 when any
-# fuzzer failed.
+# Builds the fuzz configuration (clang) in ZOQ_BUILD_DIR (default build-fuzz)
+# with ZOQ_JOBS build jobs (default 8), then runs each fuzzer that CTest
+# registers under the label "fuzz" with its own command-line settings and
+# environment, but for the given time (default 300 s) and with a corpus kept
+# between runs in <build>/fuzz-corpus/<name> (seeded from the source tree's
+# corpus directory when there is one). Crashing inputs land in
+# <build>/fuzz-artifacts/<name>/; turn each into a regression case (a corpus
+# file or a unit test). Exit status 1 when any fuzzer failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 filter=${2:-.}
-build=${BUILD_DIR:-build-fuzz}
-jobs=${JOBS:-8}
+build=${ZOQ_BUILD_DIR:-build-fuzz}
+jobs=${ZOQ_JOBS:-8}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DZOQ_FUZZ=ON >/dev/null
 # Keep going past targets that fail to build; their fuzzers are reported.

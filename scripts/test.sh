@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a normal build, an ASan+UBSan build,
-# and the libFuzzer targets for a short fixed number of iterations.
+# and the libFuzzer targets for a short fixed number of iterations, in
+# build, build-asan and build-fuzz. ZOQ_JOBS sets the build and test jobs
+# (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
-jobs=$(nproc)
+jobs=${ZOQ_JOBS:-$(nproc)}
 run_suite() {  # build-dir, cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
