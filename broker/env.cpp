@@ -1,6 +1,8 @@
 #include "broker/env.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "broker/ralloc.h"
 
@@ -14,6 +16,16 @@ char **vec = nullptr;  // module-owned vector, == environ after env_init
 int numenv = 0;
 int allocenv = 0;
 bool init = false;
+std::vector<char *> built;  // blocks from env_put2 still in the vector
+
+// Frees entry when env_put2 built it.
+void release(char *entry) {
+    auto it = std::find(built.begin(), built.end(), entry);
+    if (it != built.end()) {
+        built.erase(it);
+        rfree(entry);
+    }
+}
 
 bool has_name(const char *entry, const char *name, std::size_t len) {
     return std::strncmp(entry, name, len) == 0 && entry[len] == '=';
@@ -22,6 +34,7 @@ bool has_name(const char *entry, const char *name, std::size_t len) {
 void remove_name(const char *name, std::size_t len) {
     for (int i = 0; i < numenv;) {
         if (has_name(vec[i], name, len)) {
+            release(vec[i]);
             vec[i] = vec[--numenv];  // the moved entry is examined next
             vec[numenv] = nullptr;
         } else {
@@ -108,7 +121,12 @@ int env_put2(const char *name, const char *value) {
     std::memcpy(block, name, nlen);
     block[nlen] = '=';
     std::memcpy(block + nlen + 1, value, vlen + 1);
-    return env_put(block);
+    if (env_put(block) != 0) {
+        rfree(block);
+        return -1;
+    }
+    built.push_back(block);
+    return 0;
 }
 
 const char *env_get(const char *name) {

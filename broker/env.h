@@ -16,7 +16,8 @@ int env_init();
 // Adds s ("name=value"), first removing every string of the same name; a
 // string without '=' is appended and removes nothing. 0 or -1.
 int env_put(const char *s);
-// Adds name=value built in a new block (never freed); 0 or -1.
+// Adds name=value built in a new block, freed when the string is removed or
+// replaced; 0 or -1.
 int env_put2(const char *name, const char *value);
 // The value part of the string for name, or null.
 const char *env_get(const char *name);

@@ -194,12 +194,24 @@ struct Peer {
     std::string dotted;  // for log records
 };
 
-// Refuses the connection: the error reply (when there is one), a "Fatal"
-// record, the stream flushed and closed, exit status 1.
-[[noreturn]] ZOQ_PRINTF(2, 3) void refuse(const char *reply, const char *fmt, ...) {
+// Refuses the connection: the error reply (when there is one) sent, the
+// "Fatal" record kept for the caller.
+ZOQ_PRINTF(2, 3) HandOff refusal(const char *reply, const char *fmt, ...) {
     if (reply) {
         CC_send_error(reply);
     }
+    char record[8192];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(record, sizeof record, fmt, ap);
+    va_end(ap);
+    HandOff h;
+    h.refusal = record;
+    return h;
+}
+
+// Ends a connection's child early: a "Fatal" record, exit status 1.
+[[noreturn]] ZOQ_PRINTF(1, 2) void refuse(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vdiel(fmt, ap);
@@ -238,7 +250,7 @@ void close_inherited() {
 void move_connection(int conn) {
     int dup = ::dup(conn);
     if (dup < 0) {
-        refuse(nullptr, "cannot dup connection to client\n");
+        refuse("cannot dup connection to client\n");
     }
     int n = conn + 1;
     if (dup + 1 > n) {
@@ -249,7 +261,7 @@ void move_connection(int conn) {
     }
     auto *map = static_cast<int *>(ralloc(sizeof(int) * static_cast<std::size_t>(n)));
     if (!map) {
-        refuse(nullptr, "out of memory\n");
+        refuse("out of memory\n");
     }
     for (int i = 0; i < n; ++i) {
         map[i] = -1;
@@ -257,17 +269,18 @@ void move_connection(int conn) {
     map[conn] = STREAM_IN_FD;
     map[dup] = STREAM_OUT_FD;
     if (dupdup(map, n) < 0) {
-        refuse(nullptr, "cannot dup connection to client\n");
+        refuse("cannot dup connection to client\n");
     }
     rfree(map);
 }
 
-void read_connection_message() {
+// The tag of the connection message; the packet follows when it is right.
+int read_connection_message() {
     int tag = NET_get_int4();
-    if (tag != kConnectionPacketSize) {
-        refuse("Error bad size connection packet.", "Bad connection parameters..tmp=%d\n", tag);
+    if (tag == kConnectionPacketSize) {
+        NET_get_n_char(reinterpret_cast<char *>(&sp), kConnectionPacketSize);
     }
-    NET_get_n_char(reinterpret_cast<char *>(&sp), kConnectionPacketSize);
+    return tag;
 }
 
 // The text of a field without blanks and tabs at either end.
@@ -280,7 +293,8 @@ std::string trimmed(const char *field, std::size_t width) {
 #define TEXT(f) field_text(sp.f, sizeof sp.f)
 
 // The requestor's entry: the first whose name equals the packet's requestor
-// (trailing blanks and tabs removed, which name keeps) without regard to case.
+// (trailing blanks and tabs removed, which name keeps) without regard to case;
+// null when there is none.
 RequestorEntry *find_requestor(std::string &name) {
     name = TEXT(requestor);
     name.erase(name.find_last_not_of(" \t") + 1);
@@ -290,7 +304,7 @@ RequestorEntry *find_requestor(std::string &name) {
             return r;
         }
     }
-    refuse("Error cannot find your requestor.", "Error: Cannot find requestor: %s\n", name.c_str());
+    return nullptr;
 }
 
 // The setting, or the packet's value when the setting begins with '*'.
@@ -339,6 +353,50 @@ void put_driver_environment(const DriverEntry *d, const std::string &remote_host
     }
 }
 
+}  // namespace
+
+HandOff serve_connection_message(const std::string &peer_host, const std::string &peer_dotted) {
+    int tag = read_connection_message();
+    if (tag != kConnectionPacketSize) {
+        return refusal("Error bad size connection packet.", "Bad connection parameters..tmp=%d\n",
+                       tag);
+    }
+    std::string req_name;
+    RequestorEntry *req = find_requestor(req_name);
+    if (!req) {
+        return refusal("Error cannot find your requestor.", "Error: Cannot find requestor: %s\n",
+                       req_name.c_str());
+    }
+    if (req->action == 'r') {
+        return refusal(req->action_text, "Error: Reject request %s\n", req_name.c_str());
+    }
+    if (req->action != 'a' || !req->driver) {
+        return refusal("Error your requestor has no driver.", "Error: Requestor %s has no driver\n",
+                       req_name.c_str());
+    }
+
+    const DriverEntry *d = req->driver;
+    decod(sp.password, sizeof sp.password, pComm->pwd_key);
+    decod(sp.role_password, sizeof sp.role_password, pComm->pwd_key);
+
+    if (d->Auth[0] == 's' &&
+        Auth_User(peer_host, setting_or(d->Database, TRIMMED(database))) != 0) {
+        return refusal("Error auth user...", "Bad auth user=%s from host=%s(%s)\n",
+                       TEXT(user).c_str(), peer_dotted.c_str(), peer_host.c_str());
+    }
+    if (d->Directory[0] && ::chdir(d->Directory) != 0) {
+        return refusal(nullptr, "Error: Can't chdir to %s \n", d->Directory);
+    }
+
+    put_driver_environment(d, peer_host);
+    HandOff h;
+    h.driver = d;
+    h.user = TEXT(user);
+    return h;
+}
+
+namespace {
+
 [[noreturn]] void hand_off(int conn, in_addr peer_addr) {
     install_child_signals();
     Peer peer;
@@ -349,37 +407,14 @@ void put_driver_environment(const DriverEntry *d, const std::string &remote_host
 
     move_connection(conn);
     close_inherited();
-    read_connection_message();
-
-    std::string req_name;
-    RequestorEntry *req = find_requestor(req_name);
-    if (req->action == 'r') {
-        refuse(req->action_text, "Error: Reject request %s\n", req_name.c_str());
+    HandOff h = serve_connection_message(peer.host, peer.dotted);
+    if (!h.driver) {
+        refuse("%s", h.refusal.c_str());
     }
-    if (req->action != 'a' || !req->driver) {
-        refuse("Error your requestor has no driver.", "Error: Requestor %s has no driver\n",
-               req_name.c_str());
-    }
-
-    const DriverEntry *d = req->driver;
-    decod(sp.password, sizeof sp.password, pComm->pwd_key);
-    decod(sp.role_password, sizeof sp.role_password, pComm->pwd_key);
-
-    if (d->Auth[0] == 's' &&
-        Auth_User(peer.host, setting_or(d->Database, TRIMMED(database))) != 0) {
-        refuse("Error auth user...", "Bad auth user=%s from host=%s(%s)\n", TEXT(user).c_str(),
-               peer.dotted.c_str(), peer.host.c_str());
-    }
-    if (d->Directory[0] && ::chdir(d->Directory) != 0) {
-        refuse(nullptr, "Error: Can't chdir to %s \n", d->Directory);
-    }
-
-    put_driver_environment(d, peer.host);
     on_signal(SIGPIPE, SIG_DFL, 0);
-    const std::string user = TEXT(user);
-    ::execlp(d->Program, d->Program, user.c_str(), peer.host.c_str(), d->CommandLine,
-             static_cast<char *>(nullptr));
-    diel(1, "cannot exec %s \n", d->Program);
+    ::execlp(h.driver->Program, h.driver->Program, h.user.c_str(), peer.host.c_str(),
+             h.driver->CommandLine, static_cast<char *>(nullptr));
+    diel(1, "cannot exec %s \n", h.driver->Program);
 }
 
 // ---- start-up and accept loop ----

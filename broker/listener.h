@@ -54,6 +54,22 @@ int inaddr2hostname(in_addr addr, std::string &name);  // 0 name, 1 dotted form
 // ZOQHOME, else HOME): pid in decimal and a 0 byte, mode 0400; 0 or -1.
 int record(uid_t uid, const char *host, int port, pid_t pid);
 
+struct DriverEntry;
+
+// What the hand-off decided for one connection message: the driver to start
+// with its first argument, or (driver null) the "Fatal" record of a refusal.
+struct HandOff {
+    const DriverEntry *driver = nullptr;
+    std::string user;
+    std::string refusal;
+};
+// The hand-off once the connection is on descriptors 6 and 7: reads the
+// connection message from the broker stream, finds the requestor, refuses it
+// or checks the password, and on acceptance changes to the driver's
+// directory and puts its environment. A refusal has sent its error reply;
+// the caller ends the child. It never ends the process itself.
+HandOff serve_connection_message(const std::string &peer_host, const std::string &peer_dotted);
+
 // Runs the broker; returns only through exit.
 [[noreturn]] void zoqserver_main();
 

@@ -458,6 +458,17 @@ TEST(Env, GrowingKeepsEveryString) {
     EXPECT_STREQ(getenv("ZQP"), "two words");
 }
 
+TEST(Env, BuiltStringsAreFreedWhenReplacedOrRemoved) {
+    ASSERT_EQ(env_init(), 0);
+    ASSERT_EQ(env_put2("ZQF", "1"), 0);
+    const long live = rcount();
+    ASSERT_EQ(env_put2("ZQF", "2"), 0);
+    EXPECT_EQ(rcount(), live);
+    EXPECT_STREQ(env_get("ZQF"), "2");
+    ASSERT_EQ(env_unset("ZQF"), 0);
+    EXPECT_EQ(rcount(), live - 1);
+}
+
 // ---- strings and diagnostics ----
 
 TEST(Strings, TrimLowerTruncate) {
