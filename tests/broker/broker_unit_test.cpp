@@ -597,16 +597,22 @@ TEST(Dupdup, MoveOfAClosedDescriptorFails) {
 // ---- connection packet ----
 
 TEST(Packet, ScramblingIsItsOwnInverseAndBounded) {
-    char field[12];
-    std::memcpy(field, "secretsecret", 12);  // no terminator in the field
-    char guard = 'G';
-    decod(field, sizeof field, kDefaultPwdKey);
-    EXPECT_NE(std::memcmp(field, "secretsecret", 12), 0);
-    EXPECT_EQ(field[0], static_cast<char>('s' ^ kDefaultPwdKey[0]));
-    decod(field, sizeof field, kDefaultPwdKey);
-    EXPECT_EQ(std::memcmp(field, "secretsecret", 12), 0);
-    EXPECT_EQ(guard, 'G');
-    EXPECT_EQ(field_text(field, sizeof field), "secretsecret");
+    // The byte after the field is its neighbour in memory, so a scrambler
+    // that runs past the field's width changes it.
+    struct {
+        char field[12];
+        char guard;
+    } packet;
+    std::memcpy(packet.field, "secretsecret", 12);  // no terminator in the field
+    packet.guard = 'G';
+    decod(packet.field, sizeof packet.field, kDefaultPwdKey);
+    EXPECT_NE(std::memcmp(packet.field, "secretsecret", 12), 0);
+    EXPECT_EQ(packet.field[0], static_cast<char>('s' ^ kDefaultPwdKey[0]));
+    EXPECT_EQ(packet.guard, 'G');
+    decod(packet.field, sizeof packet.field, kDefaultPwdKey);
+    EXPECT_EQ(std::memcmp(packet.field, "secretsecret", 12), 0);
+    EXPECT_EQ(packet.guard, 'G');
+    EXPECT_EQ(field_text(packet.field, sizeof packet.field), "secretsecret");
     char shorter[12] = "pw";
     decod(shorter, sizeof shorter, kDefaultPwdKey);
     EXPECT_EQ(shorter[2], '\0');
