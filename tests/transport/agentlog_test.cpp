@@ -13,6 +13,7 @@
 
 #include "agent/rlog.h"
 #include "agent/strutil.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -42,12 +43,11 @@ std::vector<std::string> lines_of(const fs::path &file) {
 
 TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
     ASSERT_NE(std::getenv("RLOG_PROBE"), nullptr);
-    const fs::path dir = fs::path("rlog-dir");
-    fs::create_directory(dir);
-    const pid_t first = run_probe(dir.string());
-    const pid_t second = run_probe(dir.string());
+    const testsupport::ScratchDir dir("rlog-dir");
+    const pid_t first = run_probe(dir.str());
+    const pid_t second = run_probe(dir.str());
 
-    const std::vector<std::string> lines = lines_of(dir / "req_log.log");
+    const std::vector<std::string> lines = lines_of(dir.path() / "req_log.log");
     ASSERT_EQ(lines.size(), 2u);
     const pid_t pids[] = {first, second};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -60,18 +60,15 @@ TEST(RequestLog, EntriesCarryPidAndTimeAndAppend) {
         EXPECT_TRUE(end && *end == '\0');
         EXPECT_EQ(lines[i].substr(head.size() + 24), " :x=5");
     }
-    fs::remove_all(dir);
 }
 
 TEST(RequestLog, LogThatCannotBeOpenedIsTriedAgain) {
     ASSERT_NE(std::getenv("RLOG_PROBE"), nullptr);
-    const fs::path dir = fs::path("rlog-blocked");
-    fs::create_directory(dir);
-    run_probe(dir.string(), "blocked");
-    const std::vector<std::string> lines = lines_of(dir / "req_log.log");
+    const testsupport::ScratchDir dir("rlog-blocked");
+    run_probe(dir.str(), "blocked");
+    const std::vector<std::string> lines = lines_of(dir.path() / "req_log.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" :x=5"), std::string::npos) << lines[0];
-    fs::remove_all(dir);
 }
 
 TEST(RequestLog, EntryWithoutLineFeedLeavesTheLineOpen) {

@@ -2,19 +2,18 @@
 #include "transport/codepage.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const std::string &name, const std::string &text) {
-    std::ofstream(name, std::ios::binary) << text;
-}
+using testsupport::write_file;
 
 // Table files of one test, removed afterwards.
 class TableFiles : public ::testing::Test {

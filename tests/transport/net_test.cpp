@@ -171,7 +171,7 @@ TEST_F(StreamTest, SentPacketsCarryTheLastReceivedId) {
 
 TEST_F(StreamTest, RunsAndStringsSpanPackets) {
     send_packet('0', 0, "ab");
-    send_packet('1', 0, wire::zip("cd" + std::string(600, 'e') + std::string(1, '\0')));
+    send_packet('1', 0, testsupport::deflate("cd" + std::string(600, 'e') + std::string(1, '\0')));
     send_packet('0', 0, "tail");
     char run[4];
     EXPECT_EQ(NET_get_n_char(run, 4), 1);

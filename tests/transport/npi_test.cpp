@@ -8,11 +8,10 @@
 
 namespace {
 
-using wire::frame;
-using wire::frame_header;
+using testsupport::deflate;
+using testsupport::session_frame;
 using wire::LogTail;
 using wire::noise;
-using wire::zip;
 
 class PacketTest : public wire::WireTest {
   protected:
@@ -49,7 +48,8 @@ TEST_F(PacketTest, WriterCompressesFromThresholdOnlyWhenSwitchedOn) {
         EXPECT_EQ(p.id, 0x1234u);
         EXPECT_EQ(p.size, static_cast<int>(p.payload.size()));
         const std::string content =
-            c.type == '1' ? wire::unzip(p.payload, NPI_MAX_BLOCK) : p.payload;
+            c.type == '1' ? testsupport::inflate(p.payload, NPI_MAX_BLOCK).value_or("<not zlib>")
+                          : p.payload;
         EXPECT_EQ(content, block.substr(3));
     }
 }
@@ -96,8 +96,8 @@ TEST_F(PacketTest, PacketIdKeepsAllSixteenBits) {
 }
 
 TEST_F(PacketTest, SeveralPacketsInOneReadAreDeliveredInTurn) {
-    send_raw(frame('0', 1, "first") + frame('1', 2, zip(std::string(600, 'z'))) +
-             frame('0', 3, ""));
+    send_raw(session_frame("first", '0', 1) +
+             session_frame(deflate(std::string(600, 'z')), '1', 2) + session_frame("", '0', 3));
     end_input();  // a further read would meet the end of the stream
     short id = 0;
     EXPECT_EQ(read_packet(&id), "first");
@@ -113,7 +113,8 @@ TEST_F(PacketTest, SeveralPacketsInOneReadAreDeliveredInTurn) {
 
 TEST_F(PacketTest, PacketSplitAcrossReadsIsAssembled) {
     open_input(SOCK_SEQPACKET);  // each send below is one read of its own
-    const std::string bytes = frame('0', 9, "hello") + frame('0', 10, std::string(20000, 'p'));
+    const std::string bytes =
+        session_frame("hello", '0', 9) + session_frame(std::string(20000, 'p'), '0', 10);
     send_raw(bytes.substr(0, 3));
     send_raw(bytes.substr(3, 4));  // rest of the header and two payload bytes
     send_raw(bytes.substr(7, 8));  // rest of "hello" and part of the next header
@@ -140,21 +141,22 @@ struct BadInput {
 
 TEST_F(PacketTest, MalformedInputIsRefusedWithItsCode) {
     const BadInput cases[] = {
-        {"size above the limit", frame_header(NPI_MAX_PAYLOAD + 1, 0, '0'), 1,
+        {"size above the limit", session_frame("", '0', 0, NPI_MAX_PAYLOAD + 1), 1,
          "Error: Received data is too big.\n"},
-        {"size with top bit set", frame_header(0x8000, 0, '0') + "abc", 1,
+        {"size with top bit set", session_frame("abc", '0', 0, 0x8000), 1,
          "Error: Received data is too big.\n"},
-        {"plain payload above the block size", frame('0', 0, std::string(NPI_MAX_BLOCK + 1, 'x')),
-         1, "Error: Received data is too big.\n"},
-        {"corrupt compressed payload", frame('1', 0, "not a zlib stream"), 6,
+        {"plain payload above the block size",
+         session_frame(std::string(NPI_MAX_BLOCK + 1, 'x'), '0', 0), 1,
+         "Error: Received data is too big.\n"},
+        {"corrupt compressed payload", session_frame("not a zlib stream", '1', 0), 6,
          "Error uncompress packet -3\n"},
         {"compressed content above the block size",
-         frame('1', 0, zip(std::string(NPI_MAX_BLOCK + 1, 'x'))), 6,
+         session_frame(deflate(std::string(NPI_MAX_BLOCK + 1, 'x')), '1', 0), 6,
          "Error uncompress packet -5\n"},
         {"end of stream before any header", "", 6, "Error: stream is closed\n"},
         {"end of stream inside the header", std::string("\x00\x05\x00", 3), 6,
          "Error: stream is closed\n"},
-        {"end of stream inside the payload", frame_header(10, 0, '0') + "abc", 6,
+        {"end of stream inside the payload", session_frame("abc", '0', 0, 10), 6,
          "Error: stream is closed\n"},
     };
     for (const BadInput &c : cases) {

@@ -5,14 +5,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "tests/support/scratch_dir.h"
 #include "transport/net.h"
 #include "transport/npi.h"
 
@@ -29,19 +30,17 @@ constexpr int kTimeoutMs = 5000;
 class WorkDir : public ::testing::Environment {
   public:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zoq-transport-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
+        dir_.emplace("zoq-transport");
+        fs::current_path(dir_->path());
         std::signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
         fs::current_path(fs::temp_directory_path());
-        fs::remove_all(dir_);
+        dir_.reset();
     }
 
   private:
-    fs::path dir_;
+    std::optional<testsupport::ScratchDir> dir_;
 };
 
 [[maybe_unused]] auto *const work_dir = ::testing::AddGlobalTestEnvironment(new WorkDir);
@@ -94,44 +93,7 @@ bool read_exact(int fd, char *buf, std::size_t n) {
     return true;
 }
 
-void put16(std::string &out, unsigned v) {
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<char>(v & 0xFF));
-}
-
 }  // namespace
-
-std::string frame_header(int size, unsigned id, char type) {
-    std::string out;
-    put16(out, static_cast<unsigned>(size));
-    put16(out, id);
-    out.push_back(type);
-    return out;
-}
-
-std::string frame(char type, unsigned id, const std::string &payload) {
-    return frame_header(static_cast<int>(payload.size()), id, type) + payload;
-}
-
-std::string zip(const std::string &block) {
-    uLongf len = compressBound(block.size());
-    std::string out(len, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &len,
-                        reinterpret_cast<const Bytef *>(block.data()), block.size(), 1),
-              Z_OK);
-    out.resize(len);
-    return out;
-}
-
-std::string unzip(const std::string &zipped, std::size_t room) {
-    uLongf len = room;
-    std::string out(room, '\0');
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(out.data()), &len,
-                         reinterpret_cast<const Bytef *>(zipped.data()), zipped.size()),
-              Z_OK);
-    out.resize(len);
-    return out;
-}
 
 std::string noise(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);

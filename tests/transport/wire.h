@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/framing.h"
+
 namespace wire {
 
 // A packet as it travels: header fields and raw payload.
@@ -19,12 +21,6 @@ struct Packet {
     std::string payload;
 };
 
-// Header and payload bytes of one packet.
-std::string frame(char type, unsigned id, const std::string &payload);
-// The same with a size field given explicitly (for malformed headers).
-std::string frame_header(int size, unsigned id, char type);
-std::string zip(const std::string &block);
-std::string unzip(const std::string &zipped, std::size_t room);
 // Bytes that compress badly.
 std::string noise(std::size_t n, unsigned seed = 1);
 
@@ -57,7 +53,7 @@ class WireTest : public ::testing::Test {
 
     void send_raw(const std::string &bytes);
     void send_packet(char type, unsigned id, const std::string &payload) {
-        send_raw(frame(type, id, payload));
+        send_raw(testsupport::session_frame(payload, type, static_cast<std::uint16_t>(id)));
     }
     void end_input();  // the client closes its sending side
 
