@@ -25,8 +25,8 @@ class BrokerAgent : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         broker_ = new Broker;
-        std::string data = broker_test::make_temp_dir();
-        data_ = new std::string(data);
+        data_ = new testsupport::ScratchDir("zoq_broker_data");
+        const std::string data = data_->str();
         ASSERT_EQ(zoqdb(data, {"createuser", "ann", "--password-stdin"}, "s3cret\n"), 0);
         ASSERT_EQ(zoqdb(data, {"createdb", "shop", "--owner", "ann"}, ""), 0);
         ASSERT_EQ(zoqdb(data, {"sql", "shop"},
@@ -64,10 +64,10 @@ class BrokerAgent : public testing::Test {
     }
 
     static Broker *broker_;
-    static std::string *data_;
+    static testsupport::ScratchDir *data_;
 };
 Broker *BrokerAgent::broker_ = nullptr;
-std::string *BrokerAgent::data_ = nullptr;
+testsupport::ScratchDir *BrokerAgent::data_ = nullptr;
 
 TEST_F(BrokerAgent, CheckedLoginReachesTheCommandLoop) {
     for (const char *requestor : {"odbc", "direct"}) {

@@ -284,8 +284,9 @@ TEST(BrokerLifecycle, StartUpFailures) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const testsupport::ScratchDir scratch("zoq_broker");
+        const std::string dir = scratch.str();
         Broker b;
-        std::string dir = broker_test::make_temp_dir();
         if (!c.env.count("ZOQ_NO_CFG")) {
             broker_test::write_file(dir + "/vantorum.cfg", c.cfg);
         }

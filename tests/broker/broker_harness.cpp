@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,28 +14,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
+
+#include "tests/support/framing.h"
 
 namespace broker_test {
 
 using namespace std::chrono_literals;
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/zoq_broker_XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    return dir ? dir : "";
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 namespace {
 
@@ -50,14 +33,6 @@ std::string scrambled(std::string text, const PwdKey &key) {
         text[i] = static_cast<char>(text[i] ^ static_cast<char>(key[i % 64]));
     }
     return text;
-}
-
-std::string be32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-    }
-    return s;
 }
 
 }  // namespace
@@ -77,60 +52,19 @@ std::string connection_packet(const Login &l, const PwdKey &key) {
     return p;
 }
 
-std::string frame(const std::string &content, bool compress) {
-    std::string payload = content;
-    if (compress) {
-        uLongf n = compressBound(content.size());
-        payload.assign(n, '\0');
-        compress2(reinterpret_cast<Bytef *>(payload.data()), &n,
-                  reinterpret_cast<const Bytef *>(content.data()), content.size(), 1);
-        payload.resize(n);
-    }
-    return be32(static_cast<std::uint32_t>(payload.size())) + (compress ? '1' : '0') + payload;
-}
-
 std::vector<std::string> unframe(const std::string &bytes) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes.size() - pos < 5) {
-            return out.push_back("<bad packet>"), out;
-        }
-        const auto *h = reinterpret_cast<const unsigned char *>(bytes.data() + pos);
-        std::size_t len =
-            std::size_t{h[0]} << 24 | std::size_t{h[1]} << 16 | std::size_t{h[2]} << 8 | h[3];
-        if (bytes.size() - pos - 5 < len) {
-            return out.push_back("<bad packet>"), out;
-        }
-        std::string payload = bytes.substr(pos + 5, len);
-        if (h[4] == '1') {
-            std::string content(65536, '\0');
-            uLongf n = content.size();
-            if (uncompress(reinterpret_cast<Bytef *>(content.data()), &n,
-                           reinterpret_cast<const Bytef *>(payload.data()),
-                           payload.size()) != Z_OK) {
-                return out.push_back("<bad packet>"), out;
-            }
-            content.resize(n);
-            payload = content;
-        }
-        out.push_back(payload);
-        pos += 5 + len;
-    }
-    return out;
+    return testsupport::broker_contents(bytes).value_or(std::vector<std::string>{"<bad packet>"});
 }
 
 Broker::~Broker() {
     if (pid > 0) {
         stop();
     }
-    if (!dir.empty()) {
-        std::filesystem::remove_all(dir);
-    }
 }
 
 bool Broker::start(const std::string &cfg, const std::map<std::string, std::string> &env) {
-    std::string d = make_temp_dir();
+    scratch_.emplace("zoq_broker");
+    const std::string d = scratch_->str();
     std::string text = cfg;
     for (std::size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos;) {
         text.replace(p, 5, d);
@@ -276,8 +210,9 @@ std::string Broker::exchange(const std::string &bytes) const {
 }
 
 std::string Broker::login(const Login &l, const PwdKey &key, int tag) const {
-    return exchange(
-        frame(be32(static_cast<std::uint32_t>(tag)) + connection_packet(l, key), false));
+    std::string message;
+    testsupport::put_be32(message, static_cast<std::uint32_t>(tag));
+    return exchange(testsupport::broker_packet(message + connection_packet(l, key), false));
 }
 
 std::map<std::string, std::string> Broker::report(const std::string &text) {

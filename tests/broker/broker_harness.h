@@ -5,17 +5,18 @@
 #define TESTS_BROKER_BROKER_HARNESS_H
 
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "transport/pwdkey.h"
 
 namespace broker_test {
 
-std::string make_temp_dir();
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
+using testsupport::read_file;
+using testsupport::write_file;
 
 // The fields of a connection packet, as a client fills them in.
 struct Login {
@@ -24,10 +25,8 @@ struct Login {
 };
 // The 381 bytes, passwords scrambled with key.
 std::string connection_packet(const Login &l, const PwdKey &key = kDefaultPwdKey);
-// One packet of the broker framing, plain or compressed.
-std::string frame(const std::string &content, bool compress);
 // Contents of the broker packets in bytes; a trailing partial packet or an
-// undecodable one ends the list with "<bad packet>".
+// undecodable one gives the single item "<bad packet>".
 std::vector<std::string> unframe(const std::string &bytes);
 
 // Runs program with args and the environment additions, standard input
@@ -39,14 +38,14 @@ int run_program(const std::string &program, const std::vector<std::string> &args
 
 class Broker {
   public:
-    // Stops the broker and removes its directory.
+    // Stops the broker; the directory that start made goes with it.
     ~Broker();
     // Starts zoqserver in a new temporary directory holding cfg (every "@DIR@"
     // replaced by that directory); waits until its pid file exists. False
     // (with exit_status set) when it ended first.
     bool start(const std::string &cfg, const std::map<std::string, std::string> &env = {});
-    // Starts it in dir (which already holds the configuration) and waits for
-    // it to end or for its pid file; as start.
+    // Starts it in dir (the caller's, which already holds the configuration)
+    // and waits for it to end or for its pid file; as start.
     bool run_in(const std::string &dir, const std::map<std::string, std::string> &env);
     // SIGTERM and wait; the exit status (-1 when it would not end).
     int stop();
@@ -75,6 +74,7 @@ class Broker {
   private:
     // True (exit_status set) once the broker has ended.
     bool reaped();
+    std::optional<testsupport::ScratchDir> scratch_;
 };
 
 }  // namespace broker_test

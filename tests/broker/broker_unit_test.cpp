@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include "broker/cfg_data.h"
 #include "broker/cfg_lex.h"
@@ -23,27 +23,17 @@
 #include "broker/listener.h"
 #include "broker/misc.h"
 #include "broker/ralloc.h"
+#include "tests/support/framing.h"
+#include "tests/support/scratch_dir.h"
 #include "transport/ionet.h"
 
 namespace {
 
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/zoq_broker_unit_XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir ? dir : "";
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::broker_frame;
+using testsupport::broker_packet;
+using testsupport::read_file;
+using testsupport::ScratchDir;
+using testsupport::write_file;
 
 void replace_all(std::string &s, const std::string &from, const std::string &to) {
     for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) {
@@ -78,17 +68,19 @@ constexpr const char *kBase =
 struct CfgRun {
     int result;
     std::string err;
+    ScratchDir dir;  // holds the file until the caller is done with it
 };
 
 CfgRun load(const std::string &text, std::string *path_out = nullptr) {
-    std::string path = make_temp_dir() + "/vantorum.cfg";
+    ScratchDir dir("zoq_broker_unit");
+    std::string path = dir.file("vantorum.cfg");
     write_file(path, text);
     if (path_out) {
         *path_out = path;
     }
     testing::internal::CaptureStderr();
     int result = load_cfg_file(path.c_str());
-    return {result, testing::internal::GetCapturedStderr()};
+    return {result, testing::internal::GetCapturedStderr(), std::move(dir)};
 }
 
 DriverEntry *driver(int i) {
@@ -313,7 +305,8 @@ TEST(Config, MissingFile) {
 }
 
 TEST(Config, LexerTokensAndLineCounter) {
-    std::string path = make_temp_dir() + "/lex.cfg";
+    const ScratchDir dir("zoq_broker_unit");
+    std::string path = dir.file("lex.cfg");
     write_file(path, "  [a ; b\n c]x = y ; c\n");
     ASSERT_EQ(cfg_lex_open(path.c_str()), 1);
     char *tok;
@@ -504,7 +497,9 @@ TEST(Diagnostics, StandardErrorPrefixes) {
 }
 
 TEST(Diagnostics, LogRecordsAndDiel) {
-    std::string dir = make_temp_dir();
+    const ScratchDir scratch("zoq_broker_unit");
+    const std::string dir = scratch.str();
+    const std::filesystem::path cwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     rlog('F', "first %d\n", 1);
     warnl("second\n");
@@ -517,6 +512,7 @@ TEST(Diagnostics, LogRecordsAndDiel) {
                         "Warning: [^\n]* :second\n"
                         "Fatal: [^\n]* :gone\n")))
         << log;
+    std::filesystem::current_path(cwd);  // the directory goes at the end
 }
 
 // ---- descriptor moves ----
@@ -535,7 +531,8 @@ ino_t inode_of(int fd) {
 }
 
 TEST(Dupdup, ChainsCyclesAndInPlace) {
-    std::string dir = make_temp_dir();
+    const ScratchDir scratch("zoq_broker_unit");
+    const std::string dir = scratch.str();
     const MoveCase cases[] = {
         {"swap through the spare", {{7, 6}, {6, 7}}},
         {"both moved into closed places", {{40, 6}, {41, 7}}},
@@ -669,22 +666,6 @@ class Stream : public testing::Test {
     void send_raw(const std::string &bytes) {
         ASSERT_EQ(write(feed_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    static std::string header(std::uint32_t len, char type) {
-        std::string h(5, '\0');
-        for (int i = 0; i < 4; ++i) {
-            h[i] = static_cast<char>(len >> (24 - 8 * i));
-        }
-        h[4] = type;
-        return h;
-    }
-    static std::string zip(const std::string &content) {
-        uLongf n = compressBound(content.size());
-        std::string z(n, '\0');
-        compress2(reinterpret_cast<Bytef *>(z.data()), &n,
-                  reinterpret_cast<const Bytef *>(content.data()), content.size(), 1);
-        z.resize(n);
-        return z;
-    }
     // Next packet written to 7: its type, compressed length and content.
     struct Packet {
         char type;
@@ -694,17 +675,12 @@ class Stream : public testing::Test {
     Packet next_packet() {
         unsigned char h[5];
         EXPECT_EQ(read(drain_, h, 5), 5);
-        Packet p{static_cast<char>(h[4]), std::uint32_t{h[0]} << 24 | h[1] << 16 | h[2] << 8 | h[3],
-                 ""};
+        Packet p{static_cast<char>(h[4]), testsupport::get_be32(h), ""};
         std::string payload(p.len, '\0');
         EXPECT_EQ(read(drain_, payload.data(), p.len), static_cast<ssize_t>(p.len));
-        std::string content(20000, '\0');
-        uLongf n = content.size();
-        EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(content.data()), &n,
-                             reinterpret_cast<const Bytef *>(payload.data()), payload.size()),
-                  Z_OK);
-        content.resize(n);
-        p.content = content;
+        std::optional<std::string> content = testsupport::inflate(payload, 20000);
+        EXPECT_TRUE(content) << "the payload is not a zlib stream";
+        p.content = content.value_or("");
         return p;
     }
     std::string take(int n) {
@@ -742,7 +718,7 @@ TEST_F(Stream, ConnectionMessageAsOnePlainPacket) {
     for (int i = 0; i < 381; ++i) {
         body[i] = static_cast<char>(i * 7);
     }
-    send_raw(header(385, '0') + std::string("\0\0\x01\x7d", 4) + body);
+    send_raw(broker_frame("", '0', 385) + std::string("\0\0\x01\x7d", 4) + body);
     EXPECT_EQ(NET_get_int4(), 381);
     EXPECT_EQ(take(381), body);
     EXPECT_EQ(NET_error(), 0);
@@ -750,24 +726,23 @@ TEST_F(Stream, ConnectionMessageAsOnePlainPacket) {
 
 TEST_F(Stream, ShortPlainPayloadIsKeptWithError) {
     std::string part(385, 'p');
-    send_raw(header(1000, 'x') + part);
+    send_raw(broker_frame("", 'x', 1000) + part);
     EXPECT_EQ(take(385), part);
     EXPECT_EQ(NET_error(), 6);
     NET_clear_error();
     // The rest of the announced 1000 bytes is never waited for: the next
     // read starts a new packet.
-    send_raw(header(3, '0') + "abc");
+    send_raw(broker_frame("abc", '0'));
     EXPECT_EQ(take(3), "abc");
     EXPECT_EQ(NET_error(), 0);
 }
 
 TEST_F(Stream, CompressedPackets) {
     std::string content = "hello compressed";
-    send_raw(header(static_cast<std::uint32_t>(zip(content).size()), '1') + zip(content));
+    send_raw(broker_packet(content, true));
     EXPECT_EQ(take(static_cast<int>(content.size())), content);
     EXPECT_EQ(NET_error(), 0);
-    std::string big = zip(std::string(16385, 'z'));
-    send_raw(header(static_cast<std::uint32_t>(big.size()), '1') + big);
+    send_raw(broker_packet(std::string(16385, 'z'), true));
     EXPECT_EQ(NET_get_next_byte(), 0);
     EXPECT_EQ(NET_error(), 6);
 }
@@ -777,10 +752,11 @@ TEST_F(Stream, MalformedInputSetsErrorSix) {
         const char *name;
         std::string bytes;
     } cases[] = {
-        {"garbage compressed payload", header(4, '1') + "abcd"},
-        {"compressed payload shorter than declared", header(50, '1') + "abcd"},
-        {"compressed payload larger than the buffer", header(17217, '1') + std::string(17217, 'q')},
-        {"empty plain packet", header(0, '0')},
+        {"garbage compressed payload", broker_frame("abcd", '1')},
+        {"compressed payload shorter than declared", broker_frame("", '1', 50) + "abcd"},
+        {"compressed payload larger than the buffer",
+         broker_frame("", '1', 17217) + std::string(17217, 'q')},
+        {"empty plain packet", broker_frame("", '0', 0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -802,7 +778,7 @@ TEST_F(Stream, PlainPayloadNeverOverrunsTheBuffer) {
     for (std::size_t i = 16384; i < payload.size(); ++i) {
         payload[i] = 'b';
     }
-    send_raw(header(20000, '0') + payload);
+    send_raw(broker_frame("", '0', 20000) + payload);
     EXPECT_EQ(take(16384), std::string(16384, 'a'));
     EXPECT_EQ(NET_error(), 6);
 }
@@ -819,7 +795,7 @@ TEST_F(Stream, TypedValuesRoundTrip) {
     EXPECT_EQ(p.content, std::string("\xff\xff\xff\xfe\x12\x34"
                                      "abc\0xy",
                                      12));
-    send_raw(header(static_cast<std::uint32_t>(p.content.size()), '0') + p.content);
+    send_raw(broker_frame(p.content, '0'));
     EXPECT_EQ(NET_get_int4(), -2);
     EXPECT_EQ(NET_get_int2(), 0x1234);
     char buf[3];

@@ -38,7 +38,8 @@ TEST(Zoqstop, StopsTheBrokerOfAPort) {
 }
 
 TEST(Zoqstop, ReportsWhenThereIsNoBroker) {
-    std::string home = broker_test::make_temp_dir();
+    const testsupport::ScratchDir scratch("zoq_broker_home");
+    const std::string home = scratch.str();
     ToolRun none = zoqstop(home, {"7001"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.out.find("no broker"), std::string::npos) << none.out;
