@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -73,24 +74,47 @@ namespace detail {
 
 struct StmtState;
 
+// The rows of one reply up to its end of rows. Row errors travel with the
+// rows; any other error ends the reply and is kept in status.
+struct Portion {
+    std::vector<Row> rows;
+    std::vector<Diagnostic> diags;
+    bool more = false;
+    Status status;
+};
+
 struct Session : std::enable_shared_from_this<Session> {
-    Session(int fd, const ConnectOptions &o) : ch(fd, o.timeouts), fetch_rows(o.fetch_rows) {
+    Session(int fd, const ConnectOptions &o)
+        : ch(fd, o.timeouts), fetch_rows(o.fetch_rows), fetch_ahead(o.fetch_ahead) {
         ch.stream().compress = o.compress;
         ch.stream().record_raw = false;
     }
 
     Channel ch;
     std::int16_t fetch_rows;
+    bool fetch_ahead;
     DriverInfo info;
     std::optional<Error> broken;
     std::vector<std::int16_t> free_numbers;
     std::int16_t next_number = 1;
+    // The statement with fetches sent whose answers are still unread; only
+    // one statement has them at a time.
+    StmtState *awaiting = nullptr;
 
     Status usable() const {
         if (broken) {
             return io_error("the connection is broken: " + broken->message());
         }
         return {};
+    }
+
+    // Reads the answers of fetches sent ahead, for their statement to keep.
+    void settle();
+
+    // Usable, with nothing in flight: what every command needs first.
+    Status ready() {
+        settle();
+        return usable();
     }
 
     Result<std::int16_t> take_number() {
@@ -114,7 +138,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 
     Status send(const Command &c) {
-        if (auto u = usable(); !u) {
+        if (auto u = ready(); !u) {
             return u;
         }
         put_command(ch.stream(), c);
@@ -174,8 +198,8 @@ struct Session : std::enable_shared_from_this<Session> {
         return {};
     }
 
-    // Rows up to the end-of-rows message of one reply, into rs.
-    Status read_rows(ResultSet &rs, std::size_t ncols);
+    // One reply of rows of ncols values each.
+    Portion read_portion(std::size_t ncols);
     // After 'R': the status, and for a result set its first portion.
     Result<ResultSet> read_execution(const std::shared_ptr<StmtState> &st, bool has_rows);
     // The execute reply: an error, or 'R' and what follows it; execute direct
@@ -208,6 +232,9 @@ struct StmtState {
     std::string cursor;
     std::vector<Column> columns;
     bool cursor_open = false;
+    std::size_t fetch_cols = 0;  // values per row of the fetches in flight
+    int unanswered = 0;          // fetches sent whose answers are unread
+    std::deque<Portion> parked;  // answers read while another command needed the link
 
     StmtState(std::shared_ptr<Session> session, std::int16_t n)
         : s(std::move(session)), number(n), cursor("zc" + std::to_string(n)) {}
@@ -222,7 +249,51 @@ struct StmtState {
         return c;
     }
 
+    // Sends a fetch; its answer is read in turn by receive().
+    Status send_fetch(std::size_t ncols) {
+        if (s->awaiting != this) {
+            s->settle();  // another statement's answers come first
+        }
+        if (auto u = s->usable(); !u) {
+            return u;
+        }
+        Command c = command(Code::Fetch);
+        c.int_a = s->fetch_rows;
+        c.int_b = static_cast<std::int16_t>(ncols);
+        put_command(s->ch.stream(), c);
+        if (auto f = s->flush(); !f) {
+            return f;
+        }
+        fetch_cols = ncols;
+        ++unanswered;
+        s->awaiting = this;
+        return {};
+    }
+
+    // The answer of the oldest fetch in flight.
+    Portion receive() {
+        Portion p = s->read_portion(fetch_cols);
+        if (--unanswered == 0) {
+            s->awaiting = nullptr;
+        }
+        note_end(p);
+        return p;
+    }
+
+    // A portion that ends the rows means the agent closed the cursor.
+    void note_end(const Portion &p) {
+        if (p.status && !p.more) {
+            cursor_open = false;
+        }
+    }
+
+    // Drops the rows of fetches sent ahead; a cursor they did not end is
+    // then closed.
     Status close_cursor() {
+        if (s->awaiting == this) {
+            s->settle();
+        }
+        parked.clear();
         if (!cursor_open) {
             return {};
         }
@@ -240,6 +311,9 @@ struct StmtState {
 
     ~StmtState() {
         if (s->broken) {
+            if (s->awaiting == this) {
+                s->awaiting = nullptr;
+            }
             return;
         }
         (void)close_cursor();
@@ -251,36 +325,47 @@ struct StmtState {
     }
 };
 
-Status Session::read_rows(ResultSet &rs, std::size_t ncols) {
+void Session::settle() {
+    if (!awaiting) {
+        return;
+    }
+    StmtState *st = awaiting;
+    while (st->unanswered > 0 && !broken) {
+        st->parked.push_back(st->receive());
+    }
+    st->unanswered = 0;
+    awaiting = nullptr;
+}
+
+Portion Session::read_portion(std::size_t ncols) {
+    Portion p;
     // A portion holds at most fetch_rows rows and as many row errors.
     const int bound = 2 * (fetch_rows + 1) + kMaxWarnings;
-    if (fetch_rows > 0) {
-        rs.rows_.reserve(rs.rows_.size() + static_cast<std::size_t>(fetch_rows));
-    }
+    p.rows.reserve(static_cast<std::size_t>(std::max<int>(fetch_rows, 0)));
     for (int i = 0; i < bound; ++i) {
         auto m = read(Expect{Phase::Command, Completion::RowsEnd, ncols});
         if (!m) {
-            return m.error();
+            p.status = m.error();
+            return p;
         }
         if (auto *row = std::get_if<Row>(&*m)) {
-            rs.rows_.push_back(std::move(*row));
+            p.rows.push_back(std::move(*row));
         } else if (auto *end = std::get_if<RowsEnd>(&*m)) {
-            rs.exhausted_ = !end->more;
-            if (rs.exhausted_ && rs.st_) {
-                rs.st_->cursor_open = false;
-            }
-            return {};
+            p.more = end->more;
+            return p;
         } else if (auto *d = std::get_if<Diagnostic>(&*m)) {
             if (!d->warning && !is_row_error(*d)) {
-                rs.exhausted_ = true;
-                return d->to_error();
+                p.status = d->to_error();
+                return p;
             }
-            rs.diags_.push_back(std::move(*d));
+            p.diags.push_back(std::move(*d));
         } else {
-            return fail_protocol("row or end of rows expected");
+            p.status = fail_protocol("row or end of rows expected");
+            return p;
         }
     }
-    return fail_protocol("too many messages in one portion");
+    p.status = fail_protocol("too many messages in one portion");
+    return p;
 }
 
 Result<ResultSet> Session::read_execution(const std::shared_ptr<StmtState> &st, bool has_rows) {
@@ -297,7 +382,7 @@ Result<ResultSet> Session::read_execution(const std::shared_ptr<StmtState> &st, 
     rs.exhausted_ = !has_rows;
     if (has_rows) {
         st->cursor_open = true;
-        if (auto r = s.read_rows(rs, rs.columns_.size()); !r) {
+        if (auto r = rs.take(s.read_portion(rs.columns_.size())); !r) {
             return r.error();
         }
     }
@@ -341,6 +426,22 @@ Result<ResultSet> Session::read_execute_reply(const std::shared_ptr<StmtState> &
 
 // ---- ResultSet -------------------------------------------------------------
 
+Status ResultSet::take(detail::Portion &&p) {
+    rows_ = std::move(p.rows);
+    pos_ = 0;
+    diags_.insert(diags_.end(), std::make_move_iterator(p.diags.begin()),
+                  std::make_move_iterator(p.diags.end()));
+    exhausted_ = !p.status || !p.more;
+    if (!st_) {
+        return p.status;
+    }
+    st_->note_end(p);
+    if (!exhausted_ && st_->s->fetch_ahead && st_->parked.empty() && st_->unanswered == 0) {
+        (void)st_->send_fetch(columns_.size());  // a failure shows at the next read
+    }
+    return p.status;
+}
+
 Result<std::vector<Row>> ResultSet::next_portion() {
     if (!st_) {
         exhausted_ = true;  // type information comes in one reply
@@ -352,16 +453,26 @@ Result<std::vector<Row>> ResultSet::next_portion() {
         pos_ = 0;
         return out;
     }
-    auto &s = *st_->s;
-    Command c = st_->command(Code::Fetch);
-    c.int_a = s.fetch_rows;
-    c.int_b = static_cast<std::int16_t>(columns_.size());
-    if (auto sent = s.send(c); !sent) {
-        return sent.error();
+    auto &st = *st_;
+    if (st.parked.empty() && st.unanswered == 0) {
+        if (auto sent = st.send_fetch(columns_.size()); !sent) {
+            return sent.error();
+        }
     }
-    rows_.clear();
-    pos_ = 0;
-    if (auto r = s.read_rows(*this, columns_.size()); !r) {
+    // The next portion is asked for before this one is read, so that the
+    // agent makes it while this side decodes; an answer after the end of
+    // the rows is dropped with the cursor.
+    if (st.s->fetch_ahead && st.parked.empty() && st.unanswered == 1) {
+        (void)st.send_fetch(columns_.size());
+    }
+    detail::Portion p;
+    if (!st.parked.empty()) {
+        p = std::move(st.parked.front());
+        st.parked.pop_front();
+    } else {
+        p = st.receive();
+    }
+    if (auto r = take(std::move(p)); !r) {
         return r.error();
     }
     std::vector<Row> out = std::move(rows_);
@@ -429,7 +540,7 @@ Result<ResultSet> Statement::execute(std::span<const Param> params) {
     if (auto c = check_params(params); !c) {
         return c.error();
     }
-    if (auto u = s.usable(); !u) {
+    if (auto u = s.ready(); !u) {
         return u.error();
     }
     if (auto c = st_->close_cursor(); !c) {
@@ -645,6 +756,7 @@ const DriverInfo &Connection::driver_info() const {
 }
 
 Channel &Connection::channel() {
+    s_->settle();
     return s_->ch;
 }
 
@@ -654,7 +766,7 @@ Result<std::shared_ptr<detail::StmtState>> new_stmt(const std::shared_ptr<detail
     if (!s) {
         return usage("not connected");
     }
-    if (auto u = s->usable(); !u) {
+    if (auto u = s->ready(); !u) {
         return u.error();
     }
     auto n = s->take_number();
@@ -868,7 +980,7 @@ Result<ResultSet> Connection::catalog(Code code, std::span<const std::string> ar
     }
     c.int_a = s_->fetch_rows;
     c.int_b = ncols;
-    if (auto u = s_->usable(); !u) {
+    if (auto u = s_->ready(); !u) {
         return u.error();
     }
     put_command(s_->ch.stream(), c);
@@ -893,7 +1005,7 @@ Result<ResultSet> Connection::catalog(Code code, std::span<const std::string> ar
     if (st) {
         st->cursor_open = true;
     }
-    if (auto r = s_->read_rows(rs, rs.columns_.size()); !r) {
+    if (auto r = rs.take(s_->read_portion(rs.columns_.size())); !r) {
         return r.error();
     }
     return rs;

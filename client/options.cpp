@@ -14,7 +14,7 @@ namespace zoq {
 
 namespace {
 
-constexpr std::array<OptionSpec, 17> kOptions = {{
+constexpr std::array<OptionSpec, 18> kOptions = {{
     {"host", "ZOQHOST", "localhost", "host name or address of the broker", 'h', false},
     {"port", "ZOQPORT", "", "TCP port of the broker (required)", 'p', false},
     {"requestor", "ZOQREQUESTOR", "", "requestor name the broker looks up", 'r', false},
@@ -32,6 +32,8 @@ constexpr std::array<OptionSpec, 17> kOptions = {{
      "seconds to wait for the broker to accept (0: no limit)", 0, false},
     {"timeout", "ZOQTIMEOUT", "0", "seconds to wait for each answer (0: no limit)", 0, false},
     {"fetch", "ZOQFETCH", "1000", "rows fetched per portion (1 to 32767)", 0, false},
+    {"fetch_ahead", "ZOQFETCH_AHEAD", "1",
+     "1 to ask for the next portion while the current one is read, 0 to wait", 0, false},
     {"compress", "ZOQCOMPRESS", "1", "1 to compress large packets, 0 to send all plain", 0, false},
     {"passfile", "ZOQPASSFILE", "~/.zoqpass",
      "password file of lines host:port:database:user:password", 0, false},
@@ -209,6 +211,11 @@ Result<ConnectOptions> resolve_options(const OptionValues &given, bool use_env,
         return f.error();
     }
     o.fetch_rows = static_cast<std::int16_t>(*f);
+    auto ahead = parse_number("fetch_ahead", v["fetch_ahead"], 0, 1);
+    if (!ahead) {
+        return ahead.error();
+    }
+    o.fetch_ahead = *ahead == 1;
     auto c = parse_number("compress", v["compress"], 0, 1);
     if (!c) {
         return c.error();

@@ -455,6 +455,9 @@ struct ConnectOptions {
     std::chrono::milliseconds connect_timeout{10000};
     Timeouts timeouts;
     std::int16_t fetch_rows = 1000;  // row limit of each portion (1..32767)
+    // Asks for the next portion as soon as one arrives, so that the agent
+    // reads it while the application works through the current one.
+    bool fetch_ahead = true;
     bool compress = true;
     std::string passfile;  // consulted when no password is given
 };
@@ -479,6 +482,7 @@ std::optional<std::string> passfile_lookup(const std::string &path, std::string_
 namespace detail {
 struct Session;
 struct StmtState;
+struct Portion;
 }  // namespace detail
 
 enum class Isolation : std::int16_t {
@@ -491,7 +495,10 @@ enum class Isolation : std::int16_t {
 
 // Rows of an executed statement or a catalog request, fetched in portions of
 // the connection's fetch_rows. The first portion arrives with the execute
-// reply; later ones are fetched on demand. A cursor left open (rows not all
+// reply; later ones are fetched on demand, or with fetch_ahead asked for as
+// soon as the one before arrives: at most one fetch is then in flight per
+// connection, and its answer is read before any other command is sent (kept
+// for the result set) or before the cursor is closed (dropped). A cursor left open (rows not all
 // read, close() not called) is closed when its statement executes again or
 // is freed; a result of Connection::execute or of a catalog request owns its
 // statement, so destroying it closes the cursor and frees the number.
@@ -520,6 +527,10 @@ class ResultSet {
     friend struct detail::Session;
     friend class Statement;
     friend class Connection;
+    // Makes a portion's rows the buffered ones and keeps its diagnostics; its
+    // error, if any, ends the rows. When they go on, the next portion is
+    // asked for ahead (with fetch_ahead).
+    Status take(detail::Portion &&p);
     std::shared_ptr<detail::StmtState> st_;
     bool has_rows_ = false;
     std::int32_t rowcount_ = 0;
@@ -555,7 +566,8 @@ class Connection {
     static Result<Connection> connect(const ConnectOptions &o);
     // Takes over fd (closed with the session), already connected to an agent
     // that is about to send its login reply; reads it and the driver
-    // information. Only timeouts, fetch_rows and compress of o are used.
+    // information. Only timeouts, fetch_rows, fetch_ahead and compress of o
+    // are used.
     static Result<Connection> attach(int fd, const ConnectOptions &o = {});
 
     bool connected() const;
@@ -595,7 +607,8 @@ class Connection {
     // Type information; sql_type 0 for every type.
     Result<ResultSet> type_info(std::int16_t sql_type = 0);
 
-    // Raw access for tests: the channel of this session (connected only).
+    // Raw access for tests: the channel of this session (connected only),
+    // with any fetch answer still in flight read first.
     Channel &channel();
 
   private:

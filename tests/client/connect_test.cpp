@@ -253,8 +253,9 @@ struct TempDir {
 TEST(Options, GivenThenEnvironmentThenDefaults) {
     setenv("ZOQPORT", "4711", 1);
     setenv("ZOQDATABASE", "fromenv", 1);
-    auto o = zoq::resolve_options({{"database", "given"}, {"passfile", ""}, {"fetch", "7"}}, true,
-                                  nullptr);
+    auto o = zoq::resolve_options(
+        {{"database", "given"}, {"passfile", ""}, {"fetch", "7"}, {"fetch_ahead", "0"}}, true,
+        nullptr);
     unsetenv("ZOQPORT");
     unsetenv("ZOQDATABASE");
     ASSERT_TRUE(o) << o.error().message();
@@ -262,6 +263,7 @@ TEST(Options, GivenThenEnvironmentThenDefaults) {
     EXPECT_EQ(o->login.database, "given");
     EXPECT_EQ(o->host, "localhost");
     EXPECT_EQ(o->fetch_rows, 7);
+    EXPECT_FALSE(o->fetch_ahead);
     EXPECT_EQ(o->key, kDefaultPwdKey);
 }
 
@@ -274,6 +276,8 @@ TEST(Options, BadValuesAreRefused) {
         {{}, "no port given: use the port option or ZOQPORT"},
         {{{"port", "70000"}}, "invalid port \"70000\": expected a number from 1 to 65535"},
         {{{"port", "1"}, {"fetch", "0"}}, "invalid fetch \"0\": expected a number from 1 to 32767"},
+        {{{"port", "1"}, {"fetch_ahead", "2"}},
+         "invalid fetch_ahead \"2\": expected a number from 0 to 1"},
         {{{"port", "1"}, {"key", "abc"}}, "invalid key: expected 128 hexadecimal digits"},
     };
     for (const auto &t : cases) {

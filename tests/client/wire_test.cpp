@@ -83,7 +83,7 @@ TEST(Statements, PrepareExecuteFetchInPortions) {
     auto c = zoq::Connection::attach(p.client, quick());
     ASSERT_TRUE(c);
     // Prepare reply, then the execute reply with its first portion, then the
-    // reply of the one fetch that ends the cursor.
+    // replies of the fetch that ends the cursor and of the one sent ahead of it.
     p.send(packet(Msg().c('P').c('D').i4(2).column("a", true).column("b", false).count(0).b));
     p.send(packet(Msg()
                       .c('R')
@@ -98,7 +98,8 @@ TEST(Statements, PrepareExecuteFetchInPortions) {
                       .rows_end(true)
                       .b));
     p.send(packet(Msg().c('T').integer(3).text("z").rows_end(false).b));
-    p.send(packet(Msg().count(0).b));  // the free at the end
+    p.send(packet(Msg().rows_end(false).b));  // the fetch sent ahead finds the end
+    p.send(packet(Msg().count(0).b));         // the free at the end
     auto st = c->prepare("select a, b from t");
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_EQ(st->columns().size(), 2u);
@@ -123,6 +124,7 @@ TEST(Statements, PrepareExecuteFetchInPortions) {
     want.insert(want.end(), exec.begin(), exec.end());
     want.insert(want.end(), {'?', 0, 0});
     Bytes fetch = command_bytes(1, "zc1", 2, "", 2, 2);
+    want.insert(want.end(), fetch.begin(), fetch.end());
     want.insert(want.end(), fetch.begin(), fetch.end());
     EXPECT_EQ(contents(p.received()), want);
 }
@@ -284,6 +286,142 @@ TEST_F(Attached, RowErrorsDoNotEndAFetchButOtherErrorsDo) {
     EXPECT_EQ(r2.error().source, zoq::Source::Ingres);
     EXPECT_EQ(r2.error().sqlstate, "S1000");
     EXPECT_TRUE(c.connected());
+}
+
+// A fetch sent ahead is answered before anything else the client sends, so
+// its answer must be read, kept or dropped wherever the client goes next.
+enum class Next { ReadOn, CommitThenReadOn, CloseAfterFirst, ExecuteAgainAfterFirst };
+
+struct AheadCase {
+    const char *name;
+    bool ahead;
+    Next next;
+    std::vector<Msg> replies;     // after the execute reply, in order
+    std::vector<int> seen;        // the ids read
+    std::vector<Bytes> commands;  // what the client sends after the execute
+};
+
+TEST(FetchAhead, AnswerIsKeptOrDroppedAndTheStreamStaysInStep) {
+    const Bytes fetch = command_bytes(1, "zc1", 2, "", 2, 1);
+    const Bytes close = command_bytes(1, "zc1", 1, "", 0, 0);
+    const Bytes commit = command_bytes(0, "N", 6, "", 0, 0);
+    const Bytes free_stmt = command_bytes(1, "zc1", 10, "", 0, 0);
+    Bytes exec = command_bytes(1, "zc1", 5, "", 2, 1);
+    exec.insert(exec.end(), {'?', 0, 0});
+    auto rows = [](std::initializer_list<int> ids, bool more) {
+        Msg m;
+        for (int id : ids) {
+            m.c('T').integer(id);
+        }
+        return m.rows_end(more);
+    };
+    auto executed = [&](std::initializer_list<int> ids) {
+        Msg m = Msg().c('R').c(1).count(0);
+        const Bytes portion = rows(ids, true).b;
+        m.b.insert(m.b.end(), portion.begin(), portion.end());
+        return m;
+    };
+    const Msg ok = Msg().count(0);
+    const Msg lost = Msg().diag('E', 4500, 2, "S1000", "lost the cursor");
+    const AheadCase cases[] = {
+        {"read on to the end",
+         true,
+         Next::ReadOn,
+         {rows({3}, false), rows({}, false), ok},
+         {1, 2, 3},
+         {fetch, fetch, free_stmt}},
+        {"closed early",
+         true,
+         Next::CloseAfterFirst,
+         {rows({3}, true), ok, ok},
+         {1},
+         {fetch, close, free_stmt}},
+        {"closed after the agent ended the rows",
+         true,
+         Next::CloseAfterFirst,
+         {rows({}, false), ok},
+         {1},
+         {fetch, free_stmt}},
+        {"executed again before the answer was read",
+         true,
+         Next::ExecuteAgainAfterFirst,
+         {rows({3}, true), ok, executed({7}), rows({8}, false), rows({}, false), ok},
+         {1, 7, 8},
+         {fetch, close, exec, fetch, fetch, free_stmt}},
+        {"another command in between",
+         true,
+         Next::CommitThenReadOn,
+         {rows({3, 4}, false), ok, ok},
+         {1, 2, 3, 4},
+         {fetch, commit, free_stmt}},
+        {"error in the answer",
+         true,
+         Next::ReadOn,
+         {lost, rows({5}, true), ok, ok},
+         {1, 2},
+         {fetch, fetch, close, free_stmt}},
+        {"ahead switched off",
+         false,
+         Next::CommitThenReadOn,
+         {ok, rows({3}, false), ok},
+         {1, 2, 3},
+         {commit, fetch, free_stmt}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        peer::Pair p;
+        p.send(peer::login_ok());
+        zoq::ConnectOptions o = quick();
+        o.fetch_ahead = tc.ahead;
+        auto c = zoq::Connection::attach(p.client, o);
+        ASSERT_TRUE(c);
+        p.send(packet(Msg().c('P').c('D').i4(1).column("a", true).count(0).b));
+        p.send(packet(executed({1, 2}).b));
+        for (const auto &m : tc.replies) {
+            p.send(packet(m.b));
+        }
+        std::vector<int> seen;
+        {
+            auto st = c->prepare("select a from t");
+            ASSERT_TRUE(st) << st.error().message();
+            auto rs = st->execute();
+            ASSERT_TRUE(rs) << rs.error().message();
+            if (tc.next == Next::CommitThenReadOn) {
+                ASSERT_TRUE(c->commit());
+            }
+            for (;;) {
+                auto r = rs->next();
+                if (!r) {
+                    EXPECT_EQ(r.error().code, 4500);
+                    break;
+                }
+                if (!*r) {
+                    break;
+                }
+                seen.push_back(std::get<std::int32_t>((**r).values[0]));
+                if (seen.size() > 1) {
+                    continue;
+                }
+                if (tc.next == Next::CloseAfterFirst) {
+                    ASSERT_TRUE(rs->close());
+                    break;
+                }
+                if (tc.next == Next::ExecuteAgainAfterFirst) {
+                    auto again = st->execute();
+                    ASSERT_TRUE(again) << again.error().message();
+                    *rs = std::move(*again);
+                }
+            }
+        }
+        EXPECT_EQ(seen, tc.seen);
+        Bytes want = command_bytes(1, "zc1", 3, "select a from t", 0, 0);
+        want.insert(want.end(), exec.begin(), exec.end());
+        for (const auto &cmd : tc.commands) {
+            want.insert(want.end(), cmd.begin(), cmd.end());
+        }
+        EXPECT_EQ(contents(p.received()), want);
+        EXPECT_TRUE(c->connected());
+    }
 }
 
 TEST_F(Attached, ExecuteDirectReadsBothErrorsOfOneReply) {
