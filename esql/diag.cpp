@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "esql/dialect/dialect.h"
 #include "esql/errors.h"
 #include "esql/esql.h"
 
@@ -35,6 +36,7 @@ void begin_statement() {
     s.number = 0;
     s.text.clear();
     s.raised = false;
+    dialect::take_value_error();
 }
 
 void raise(int number, std::string_view detail) {
@@ -59,7 +61,16 @@ void raise(int number, std::string_view detail) {
 }
 
 void raise_sqlite(sqlite3 *db, int rc) {
-    raise(sqlite_error_number(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // A dialect function that refused a value has named the kind of error.
+    int number = dialect::take_value_error();
+    std::string detail = message;
+    if (!number) {
+        const int extended = db ? sqlite3_extended_errcode(db) : rc;
+        number =
+            sqlite_error_number((extended & 0xff) == (rc & 0xff) ? extended : rc, message, detail);
+    }
+    raise(number, detail);
 }
 
 bool failed() {

@@ -1,23 +1,28 @@
 /*
 ** The runtime's error table: every error the runtime reports has one stable
-** number (esql.h lists those a caller may need to tell apart) and one fixed
-** text. SQLite's own failures are mapped onto the table by their result
-** code, with SQLite's message appended to the text.
+** number (esql.h lists them), one fixed text and its standard SQLSTATE.
+** SQLite's own failures are mapped onto the table by their result code and
+** message, with SQLite's message appended to the text.
 **
 ** error_text(number) returns the table's text, or "" for a number not in
-** the table; the returned text is static.
-** sqlite_error_number(rc) maps a SQLite result code (extended or primary)
-** to the table's number.
+** the table; error_sqlstate(number) its five-character SQLSTATE, or "" for
+** an error without a standard class. Both return static texts.
+** sqlite_error_number(rc, message, detail) maps a SQLite result code
+** (extended or primary) and its message to the table's number, with the
+** detail for the error's text in `detail` (the message, or for a column's
+** check the column and its type).
 */
 #ifndef ESQL_ERRORS_H
 #define ESQL_ERRORS_H
 
+#include <string>
 #include <string_view>
 
 namespace esql {
 
 std::string_view error_text(int number);
-int sqlite_error_number(int sqlite_rc);
+std::string_view error_sqlstate(int number);
+int sqlite_error_number(int sqlite_rc, std::string_view message, std::string &detail);
 
 }  // namespace esql
 

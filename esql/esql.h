@@ -113,8 +113,9 @@ typedef struct {
 /* ---- Attributes of INQUIRE_SQL ----------------------------------------- */
 
 enum {
-    IILQ_ERRORNO = 2,   /* number of the last error, 4-byte integer */
-    IILQ_ERRORTEXT = 63 /* text of the last error, string */
+    IILQ_ERRORNO = 2,    /* number of the last error, 4-byte integer */
+    IILQ_ERRORTEXT = 63, /* text of the last error, string */
+    IILQ_SQLSTATE = 72   /* SQLSTATE of the last error, string of 5 characters */
 };
 
 /* ---- Error numbers a caller may need to tell apart ---------------------- */
@@ -136,15 +137,28 @@ enum {
     IIERR_ALREADY_CONNECTED = 24,
     IIERR_INSTALLATION = 25, /* iidbdb missing or unreadable */
     IIERR_DATE_FORMAT = 26,  /* II_DATE_FORMAT not supported */
-    IIERR_SQL = 2000,        /* SQL error (syntax, unknown table, ...) */
-    IIERR_CONSTRAINT = 2001, /* unique, not null, check, foreign key */
+    IIERR_SQL = 2000,        /* SQL error without a class of its own */
+    IIERR_CONSTRAINT = 2001, /* foreign key and other constraints */
     IIERR_READONLY = 2002,
     IIERR_STORAGE = 2003, /* I/O error, corrupt or full file */
     IIERR_NO_MEMORY = 2004,
     IIERR_AUTHORIZATION = 2005, /* ATTACH and the like */
     IIERR_MULTIPLE_STATEMENTS = 2006,
-    IIERR_NO_STATEMENT = 2100, /* name not prepared */
-    IIERR_NOT_SELECT = 2101,   /* cursor on a statement without rows */
+    IIERR_SYNTAX = 2007,           /* 42000 syntax error, unknown function */
+    IIERR_NO_TABLE = 2008,         /* 42S02 unknown table or view */
+    IIERR_NO_COLUMN = 2009,        /* 42S22 unknown column */
+    IIERR_TABLE_EXISTS = 2010,     /* 42S01 */
+    IIERR_DUPLICATE_KEY = 2011,    /* 23000 unique or primary key */
+    IIERR_NOT_NULL = 2012,         /* 23000 */
+    IIERR_CHECK = 2013,            /* 23000 check constraint */
+    IIERR_STRING_TOO_LONG = 2020,  /* 22001 text longer than its column */
+    IIERR_NUMERIC_OVERFLOW = 2021, /* 22003 number out of its type's range */
+    IIERR_DATE_FORMAT_BAD = 2022,  /* 22007 text is not in a date form */
+    IIERR_DATE_VALUE = 2023,       /* 22008 no such date, date out of range */
+    IIERR_DIVISION_BY_ZERO = 2024, /* 22012 */
+    IIERR_INVALID_VALUE = 2025,    /* 22018 not a value of the column's type */
+    IIERR_NO_STATEMENT = 2100,     /* name not prepared */
+    IIERR_NOT_SELECT = 2101,       /* cursor on a statement without rows */
     IIERR_CURSOR_OPEN = 2102,
     IIERR_CURSOR_NOT_OPEN = 2103,
     IIERR_BAD_DESCRIPTOR = 2104,
@@ -173,7 +187,9 @@ void IIsqInit(IISQLCA *ca);
 void IILQshSetHandler(int hdlr, int (*func)(void));
 
 /* INQUIRE_SQL: copies attribute attr (IILQ_ERRORNO into a 4-byte integer,
-** IILQ_ERRORTEXT into a string of at most len bytes plus NUL) to addr. */
+** IILQ_ERRORTEXT and IILQ_SQLSTATE into a string of at most len bytes plus
+** NUL) to addr. The SQLSTATE is "" after success and for an error without a
+** standard class. */
 void IILQisInqSqlio(short *ind, int isvar, int type, int len, void *addr, int attr);
 
 /* INQUIRE_INGRES: attribute name (e.g. "iiret") into addr. */

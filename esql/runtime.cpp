@@ -9,6 +9,7 @@
 #include <string>
 
 #include "esql/diag.h"
+#include "esql/errors.h"
 #include "esql/esql.h"
 #include "esql/session.h"
 
@@ -154,8 +155,11 @@ void IILQisInqSqlio(short *ind, int, int type, int len, void *addr, int attr) {
     if (attr == IILQ_ERRORNO && type == IIHOST_INT) {
         int n = esql::diag::last_number();
         std::memcpy(addr, &n, sizeof n);
-    } else if (attr == IILQ_ERRORTEXT && type == IIHOST_STR && len >= 0) {
-        const std::string &t = esql::diag::last_text();
+    } else if ((attr == IILQ_ERRORTEXT || attr == IILQ_SQLSTATE) && type == IIHOST_STR &&
+               len >= 0) {
+        const std::string_view t = attr == IILQ_ERRORTEXT
+                                       ? std::string_view(esql::diag::last_text())
+                                       : esql::error_sqlstate(esql::diag::last_number());
         size_t n = std::min(t.size(), static_cast<size_t>(len));
         std::memcpy(addr, t.data(), n);
         static_cast<char *>(addr)[n] = '\0';

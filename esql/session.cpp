@@ -351,7 +351,7 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
     }
     std::string sql, err;
     if (!dialect::translate(text, sql, err)) {
-        diag::raise(IIERR_SQL, err);
+        diag::raise(IIERR_SYNTAX, err);
         return nullptr;
     }
     sqlite3_stmt *raw = nullptr;
@@ -364,7 +364,7 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
         return nullptr;
     }
     if (!raw) {
-        diag::raise(IIERR_SQL, "statement text is empty");
+        diag::raise(IIERR_SYNTAX, "statement text is empty");
         return nullptr;
     }
     if (holds_statement(db_.get(), tail)) {

@@ -1,4 +1,5 @@
 // The Ingres session: status, connect, session settings, transaction end.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,21 @@ int status_ok() {
     return db.code == 0 ? 1 : 0;
 }
 
+// The SQLSTATE the runtime gives the last error, or "S1000" when it gives
+// none (a runtime that does not answer the inquiry leaves the buffer empty).
+const char *error_sqlstate() {
+    static char state[8];
+    memset(state, 0, sizeof state);
+    IILQisInqSqlio(nullptr, 1, IIHOST_STR, 5, state, IILQ_SQLSTATE);
+    for (int i = 0; i < 5; ++i) {
+        if (!isdigit(static_cast<unsigned char>(state[i])) &&
+            !isupper(static_cast<unsigned char>(state[i]))) {
+            return "S1000";
+        }
+    }
+    return state;
+}
+
 int run_setting(const char *text) {
     dbq::esql_fixed(text);
     return DB_test_error(status_ok());
@@ -229,7 +245,7 @@ int DB_test_error(int x) {
         err_buf[DB_ERR_BUF_SIZE - 1] = '\0';
         db.code = number;
         db.msg = err_buf;
-        dbq::set_sqlstate(number == IIERR_LOCK_TIMEOUT ? "40001" : "S1000");
+        dbq::set_sqlstate(number == IIERR_LOCK_TIMEOUT ? "40001" : error_sqlstate());
     } else {
         db.code = 0;
         if (sqlca.sqlwarn.sqlwarn0 == 'W') {

@@ -105,6 +105,19 @@ struct ColumnInfo {
 ** install(). */
 ColumnInfo describe(sqlite3_stmt *st, int col);
 
+/* ---- Errors of the dialect's functions --------------------------------- */
+
+/* A dialect function that refuses a value (a column's check, a conversion,
+** arithmetic) records the runtime's number for the kind of error (IIERR_...
+** of esql.h) as it fails the statement. take_value_error() returns the
+** number recorded since its last call, or 0, and forgets it. */
+int take_value_error();
+
+/* Column checks made by translate() are named kCheckPrefix, then the
+** SQLSTATE of what they refuse, the column's type and the column, separated
+** by ':'; SQLite's message for a failed one ends with that name. */
+constexpr std::string_view kCheckPrefix = "iizoq:";
+
 /* ---- Dates ------------------------------------------------------------- */
 
 struct Date {

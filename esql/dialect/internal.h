@@ -75,6 +75,10 @@ std::string_view value_text(sqlite3_value *v);
 /* Sets the function result to a copy of `s`. */
 void result_text(sqlite3_context *ctx, std::string_view s);
 
+/* Fails the function with `msg`, recording `number` (IIERR_...) for
+** take_value_error(). */
+void result_value_error(sqlite3_context *ctx, int number, const std::string &msg);
+
 /* Quotes `s` as an SQL string literal, doubling single quotes. */
 std::string sql_literal(std::string_view s);
 
@@ -95,6 +99,14 @@ struct IngresType {
 ** "date", "" ...) to its Ingres type. Unknown names go by SQLite's affinity
 ** rules; a column without a declared type is a varchar of kLongText. */
 IngresType map_declared_type(std::string_view decl);
+
+/* Digits of a money value, two of them after the point. */
+constexpr int kMoneyPrecision = 14;
+
+/* The checks translate() puts after the declared type `decl` of `column`
+** (" CONSTRAINT ... CHECK (...)", see checks.cpp and kCheckPrefix), or ""
+** for a type without them. */
+std::string column_check(std::string_view column, std::string_view decl);
 
 /* Length given to texts whose size the statement does not fix. */
 constexpr short kLongText = 2000;

@@ -4,8 +4,8 @@
 **    grammar reserves the words for joins);
 **  - a bare `user` becomes ingres_user();
 **  - date columns in CREATE TABLE and ALTER TABLE ... ADD get the date
-**    collation and the check that refuses non-dates, integer columns of 1, 2
-**    and 4 bytes a check of their range, c(n) columns a type name with text
+**    collation and the check that refuses non-dates, other typed columns the
+**    check of their type (column_check), c(n) columns a type name with text
 **    affinity;
 **  - GRANT and REVOKE on tables become changes of the grant records;
 **  - a statement wholly in parentheses loses them.
@@ -121,19 +121,29 @@ class ColumnDefs {
     Token name_;
 };
 
-/* Bytes of an Ingres integer type of 1, 2 or 4 bytes named by `word`, else 0
-** (SQLite's integers hold 8 bytes, so narrower columns need a check). */
-short integer_width(std::string_view word) {
-    const IngresType t = map_declared_type(word);
-    return t.named && t.code == kInteger && t.length < 8 ? t.length : 0;
-}
-
-/* A check in plain SQL, so that any SQLite connection can write the table:
-** a text or a number out of range fails it (texts sort after numbers). */
-std::string integer_range_check(std::string_view column, short bytes) {
-    const long long limit = 1LL << (8 * bytes - 1);
-    return " CHECK (" + std::string(column) + " BETWEEN " + std::to_string(-limit) + " AND " +
-           std::to_string(limit - 1) + ")";
+/* The end (offset in `sql`) of the declared type whose first word `first`
+** is: a second word of the two-word types, then "(...)" when it follows. */
+std::size_t declared_type_end(std::string_view sql, const Token &first) {
+    Lexer lx(sql.substr(first.pos));
+    std::size_t end = first.text.size();
+    lx.next();
+    Token t = lx.peek();
+    if (t.kind == Tok::word &&
+        ((iequals(first.text, "double") && is_word(t, "precision")) ||
+         ((iequals(first.text, "character") || iequals(first.text, "char")) &&
+          is_word(t, "varying")))) {
+        lx.next();
+        end = t.pos + t.text.size();
+        t = lx.peek();
+    }
+    if (t.kind == Tok::lparen) {
+        for (lx.next(); (t = lx.next()).kind != Tok::end;) {
+            if (t.kind == Tok::rparen) {
+                return first.pos + t.pos + 1;
+            }
+        }
+    }
+    return first.pos + end;
 }
 
 /* ---- GRANT and REVOKE -------------------------------------------------- */
@@ -348,19 +358,28 @@ bool translate(std::string_view in, std::string &out, std::string &err) {
     ColumnDefs defs;
     Token prev;
     int depth = 0;
+    // The checks of a column's type go at the end of its definition: SQLite
+    // gives the name of a named constraint to the unnamed ones after it.
+    std::string check;
     for (Token t = lx.next(); t.kind != Tok::end; prev = t, t = lx.next()) {
         out.append(in.substr(copied, t.pos - copied));
         copied = t.pos + t.text.size();
+        if (!check.empty() && ((t.kind == Tok::comma && depth == 1) ||
+                               (t.kind == Tok::rparen && depth == 1) || t.kind == Tok::semicolon)) {
+            out.append(check);
+            check.clear();
+        }
         const Token ahead = lx.peek();
         Token column;
         const bool type_word = defs.type_word(t, depth, column);
+        if (type_word && !iequals(t.text, "date")) {
+            const std::size_t end = declared_type_end(in, t);
+            check = column_check(column.text, in.substr(t.pos, end - t.pos));
+        }
         if (type_word && iequals(t.text, "date") && ahead.kind != Tok::lparen) {
             out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
         } else if (type_word && iequals(t.text, "c") && ahead.kind == Tok::lparen) {
             out.append(kCharacterC);
-        } else if (const short bytes =
-                       type_word && ahead.kind != Tok::lparen ? integer_width(t.text) : 0) {
-            out.append(t.text).append(integer_range_check(column.text, bytes));
         } else if (t.kind == Tok::word && prev.kind != Tok::dot && ahead.kind == Tok::lparen &&
                    (iequals(t.text, "left") || iequals(t.text, "right"))) {
             out.append("ingres_").append(ascii_lower(t.text));
@@ -377,7 +396,7 @@ bool translate(std::string_view in, std::string &out, std::string &err) {
             --depth;
         }
     }
-    out.append(in.substr(copied));
+    out.append(check).append(in.substr(copied));
     return true;
 }
 

@@ -109,13 +109,16 @@ TEST_F(StatementTest, ErrorsCallTheHandlerOnceAndInquireReportsThem) {
         const char *what;
         std::string text;
         int error;
+        const char *sqlstate;
     } cases[] = {
-        {"syntax", "selec nothing", IIERR_SQL},
-        {"unknown table", "select * from nosuch", IIERR_SQL},
-        {"duplicate key", "insert into item(id) values(1), (1)", IIERR_CONSTRAINT},
-        {"two statements", "select 1; select 2", IIERR_MULTIPLE_STATEMENTS},
-        {"unknown set", "set nojournaling", IIERR_SET_STATEMENT},
-        {"procedure", "execute procedure p", IIERR_NO_PROCEDURE},
+        {"syntax", "selec nothing", IIERR_SYNTAX, "42000"},
+        {"unknown table", "select * from nosuch", IIERR_NO_TABLE, "42S02"},
+        {"unknown column", "select nosuch from item", IIERR_NO_COLUMN, "42S22"},
+        {"table exists", "create table item(x integer)", IIERR_TABLE_EXISTS, "42S01"},
+        {"duplicate key", "insert into item(id) values(1), (1)", IIERR_DUPLICATE_KEY, "23000"},
+        {"two statements", "select 1; select 2", IIERR_MULTIPLE_STATEMENTS, "42000"},
+        {"unknown set", "set nojournaling", IIERR_SET_STATEMENT, "42000"},
+        {"procedure", "execute procedure p", IIERR_NO_PROCEDURE, "42000"},
     };
     int expected_calls = 0;
     for (const auto &c : cases) {
@@ -124,6 +127,9 @@ TEST_F(StatementTest, ErrorsCallTheHandlerOnceAndInquireReportsThem) {
         EXPECT_EQ(handler_calls, ++expected_calls);
         EXPECT_EQ(error_number(), c.error);
         EXPECT_FALSE(error_text().empty());
+        char state[6] = "xxxxx";
+        IILQisInqSqlio(nullptr, 1, IIHOST_STR, 5, state, IILQ_SQLSTATE);
+        EXPECT_STREQ(state, c.sqlstate);
     }
     // A statement that succeeds clears the last error.
     EXPECT_EQ(exec("select 1; -- only a comment follows ;"), 0);
@@ -139,7 +145,7 @@ TEST_F(StatementTest, InquireCutsTheTextToItsBuffer) {
     IILQisInqSqlio(nullptr, 1, IIHOST_STR, 7, buf, IILQ_ERRORTEXT);
     EXPECT_EQ(std::strlen(buf), 7u);
     EXPECT_EQ(buf[8], 'x');
-    EXPECT_EQ(std::strncmp(sqlca.sqlerrm.sqlerrmc, "statement failed", 16), 0);
+    EXPECT_EQ(std::strncmp(sqlca.sqlerrm.sqlerrmc, "table or view does not exist", 28), 0);
 }
 
 TEST_F(StatementTest, ProcedureCallSequenceReportsMissingProcedure) {
@@ -196,7 +202,7 @@ TEST_F(StatementTest, ReopeningAnOpenCursorStartsItAgain) {
 
 TEST_F(StatementTest, FailedPrepareForgetsTheOldStatement) {
     ASSERT_EQ(prepare("s", "select id from item"), 0);
-    ASSERT_EQ(prepare("s", "select nosuch from item"), -IIERR_SQL);
+    ASSERT_EQ(prepare("s", "select nosuch from item"), -IIERR_NO_COLUMN);
     EXPECT_EQ(open_cursor("c", "s"), -IIERR_NO_STATEMENT);
     EXPECT_EQ(execute("never_prepared", nullptr), -IIERR_NO_STATEMENT);
 }

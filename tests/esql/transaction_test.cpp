@@ -63,7 +63,7 @@ TEST_F(TransactionTest, FailingStatementUndoesOnlyItself) {
     ASSERT_EQ(exec("set AUTOCOMMIT OFF"), 0);
     ASSERT_EQ(exec_immediate("insert into t values(1, 'a')"), 0);
     // The second row collides: the first row of this statement goes too.
-    EXPECT_EQ(exec_immediate("insert into t values(2, 'b'), (1, 'dup')"), -IIERR_CONSTRAINT);
+    EXPECT_EQ(exec_immediate("insert into t values(2, 'b'), (1, 'dup')"), -IIERR_DUPLICATE_KEY);
     ASSERT_EQ(exec_immediate("insert into t values(3, 'c')"), 0);
     ASSERT_EQ(commit(), 0);
     EXPECT_EQ(rows("select id from t order by id"), (std::vector<std::string>{"1", "3"}));
@@ -73,7 +73,7 @@ TEST_F(TransactionTest, OnErrorRollbackTransactionUndoesEverything) {
     ASSERT_EQ(exec("set session with ON_ERROR=rollback TRANSACTION"), 0);
     ASSERT_EQ(exec("set AUTOCOMMIT OFF"), 0);
     ASSERT_EQ(exec_immediate("insert into t values(1, 'a')"), 0);
-    EXPECT_EQ(exec_immediate("insert into t values(1, 'dup')"), -IIERR_CONSTRAINT);
+    EXPECT_EQ(exec_immediate("insert into t values(1, 'dup')"), -IIERR_DUPLICATE_KEY);
     ASSERT_EQ(commit(), 0);
     EXPECT_EQ(scalar("select count(*) from t"), 0);
 }

@@ -158,11 +158,12 @@ TEST_F(DescribeTest, IntegerColumnsKeepTheirRange) {
         const char *values;
         const char *message;
     };
-    for (const Refused &r :
-         {Refused{"3, 'c', 32768, 0", "grade BETWEEN"}, Refused{"4, 'd', 0, 128", "level BETWEEN"},
-          Refused{"2147483648, 'e', 0, 0", "id BETWEEN"},
-          Refused{"5, 'f', 'many', 0", "grade BETWEEN"},
-          Refused{"6, 'g', -32769, 0", "grade BETWEEN"}}) {
+    for (const Refused &r : {Refused{"3, 'c', 32768, 0", "iizoq:22003:smallint:grade"},
+                             Refused{"4, 'd', 0, 128", "iizoq:22003:tinyint:level"},
+                             Refused{"2147483648, 'e', 0, 0", "iizoq:22003:integer:id"},
+                             Refused{"5, 'f', 'many', 0", "iizoq:22018:smallint:grade"},
+                             Refused{"7, 'h', 2.5, 0", "iizoq:22018:smallint:grade"},
+                             Refused{"6, 'g', -32769, 0", "iizoq:22003:smallint:grade"}}) {
         EXPECT_NE(error_of(std::string("insert into emp (id, name, grade, level) values (") +
                            r.values + ")")
                       .find(r.message),

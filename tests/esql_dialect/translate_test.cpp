@@ -30,26 +30,42 @@ TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
          "select ingres_user() from t where t.user = ingres_user()"},
         {"select u.name from iiuser u", "select u.name from iiuser u"},
         {"create table t (d date not null, e integer)",
-         "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, "
-         "e integer CHECK (e BETWEEN -2147483648 AND 2147483647))"},
+         "create table t (d date COLLATE ingresdate CHECK (ingres_date_check(d)) not null, e "
+         "integer CONSTRAINT \"iizoq:22018:integer:e\" CHECK (typeof(e) IN ('integer', 'null') OR "
+         "(typeof(e) = 'real' AND e = round(e))) CONSTRAINT \"iizoq:22003:integer:e\" CHECK (e "
+         "BETWEEN -2147483648 AND 2147483647))"},
         {"CREATE TABLE x(\"a b\" DATE, c varchar(3), date date)",
          "CREATE TABLE x(\"a b\" DATE COLLATE ingresdate CHECK (ingres_date_check(\"a b\")), c "
-         "varchar(3), "
-         "date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
+         "varchar(3) CONSTRAINT \"iizoq:22001:varchar(3):c\" CHECK (length(CAST(rtrim(c, ' ') AS "
+         "BLOB)) <= 3), date date COLLATE ingresdate CHECK (ingres_date_check(date)))"},
         {"create table t (code c(5), c int, d c (2))",
-         "create table t (code c_char(5), c int CHECK (c BETWEEN -2147483648 AND 2147483647), d "
-         "c_char (2))"},
+         "create table t (code c_char(5) CONSTRAINT \"iizoq:22001:c(5):code\" CHECK "
+         "(length(CAST(rtrim(code, ' ') AS BLOB)) <= 5), c int CONSTRAINT \"iizoq:22018:int:c\" "
+         "CHECK (typeof(c) IN ('integer', 'null') OR (typeof(c) = 'real' AND c = round(c))) "
+         "CONSTRAINT \"iizoq:22003:int:c\" CHECK (c BETWEEN -2147483648 AND 2147483647), d c_char "
+         "(2) CONSTRAINT \"iizoq:22001:c (2):d\" CHECK (length(CAST(rtrim(d, ' ') AS BLOB)) <= "
+         "2))"},
         {"create table t (a smallint, b int1 not null, c bigint, d integer(4), constraint c check "
          "(a > 0))",
-         "create table t (a smallint CHECK (a BETWEEN -32768 AND 32767), b int1 CHECK (b BETWEEN "
-         "-128 AND 127) "
-         "not null, c bigint, d integer(4), constraint c check (a > 0))"},
+         "create table t (a smallint CONSTRAINT \"iizoq:22018:smallint:a\" CHECK (typeof(a) IN "
+         "('integer', 'null') OR (typeof(a) = 'real' AND a = round(a))) CONSTRAINT "
+         "\"iizoq:22003:smallint:a\" CHECK (a BETWEEN -32768 AND 32767), b int1 not null "
+         "CONSTRAINT \"iizoq:22018:int1:b\" CHECK (typeof(b) IN ('integer', 'null') OR (typeof(b) "
+         "= 'real' AND b = round(b))) CONSTRAINT \"iizoq:22003:int1:b\" CHECK (b BETWEEN -128 AND "
+         "127), c bigint CONSTRAINT \"iizoq:22018:bigint:c\" CHECK (typeof(c) IN ('integer', "
+         "'null') OR (typeof(c) = 'real' AND c = round(c))) CONSTRAINT \"iizoq:22003:bigint:c\" "
+         "CHECK (typeof(c) != 'real'), d integer(4) CONSTRAINT \"iizoq:22018:integer(4):d\" CHECK "
+         "(typeof(d) IN ('integer', 'null') OR (typeof(d) = 'real' AND d = round(d))) CONSTRAINT "
+         "\"iizoq:22003:integer(4):d\" CHECK (d BETWEEN -2147483648 AND 2147483647), constraint c "
+         "check (a > 0))"},
         {"alter table t add column d date",
          "alter table t add column d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
         {"alter table t add d date",
          "alter table t add d date COLLATE ingresdate CHECK (ingres_date_check(d))"},
         {"alter table t add column n tinyint",
-         "alter table t add column n tinyint CHECK (n BETWEEN -128 AND 127)"},
+         "alter table t add column n tinyint CONSTRAINT \"iizoq:22018:tinyint:n\" CHECK (typeof(n) "
+         "IN ('integer', 'null') OR (typeof(n) = 'real' AND n = round(n))) CONSTRAINT "
+         "\"iizoq:22003:tinyint:n\" CHECK (n BETWEEN -128 AND 127)"},
         {"create view v as select date from t", "create view v as select date from t"},
         {"select date('now'), d from t where d = '03.02.2001'",
          "select date('now'), d from t where d = '03.02.2001'"},

@@ -86,7 +86,7 @@ TEST_F(SessionControl, IngresErrorCarriesNumberTextAndIsLogged) {
     EXPECT_GT(db.code, 1);
     EXPECT_EQ(db.source, 2);
     EXPECT_EQ(db.state, ' ');
-    EXPECT_STREQ(db.sqlstate, "S1000");
+    EXPECT_STREQ(db.sqlstate, "42S02") << "the runtime's SQLSTATE";
     ASSERT_NE(db.msg, nullptr);
     EXPECT_NE(db.msg[0], '\0');
     EXPECT_NE(request_log().find("carol|far.example Error N:" + std::to_string(db.code) + " =>"),

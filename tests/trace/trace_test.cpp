@@ -430,8 +430,8 @@ LoggedError last_logged_error(const std::string &log) {
 }
 
 // An Ingres error travels as the agent logged it: its number and text,
-// source 2 and SQLSTATE "S1000". The stream stays in step: the next command
-// is served.
+// source 2 and the runtime's SQLSTATE, "42S02" for a missing table. The stream stays in step: the
+// next command is served.
 TEST_F(AgentTrace, IngresErrorCarriesItsNumberSourceAndSqlstate) {
     login();
     const struct {
@@ -460,7 +460,7 @@ TEST_F(AgentTrace, IngresErrorCarriesItsNumberSourceAndSqlstate) {
         const LoggedError e = last_logged_error(inst_.log());
         ASSERT_GT(e.number, 1) << c.what << ": no Ingres error line in the log:\n" << inst_.log();
         Items reply = c.before_error;
-        reply.push_back(error_msg(e.number, 2, "S1000", e.text));
+        reply.push_back(error_msg(e.number, 2, "42S02", e.text));
         const Bytes want = encode(reply);
         EXPECT_TRUE(p->content == want) << c.what << ": " << difference(want, p->content);
         EXPECT_EQ(p->id, last_id_) << c.what;
