@@ -530,13 +530,13 @@ class Typer {
 
     static bool is_name(const Token &t) { return t.kind == Tok::word || t.kind == Tok::quoted_id; }
 
+    /* Bytes of the value of a quoted literal ('' stands for one quote). */
     static short literal_length(std::string_view quoted) {
         short n = 0;
-        for (std::size_t i = 1; i + 1 < quoted.size(); ++n) {
+        for (std::size_t i = 1; i + 1 < quoted.size(); ++i, ++n) {
             if (quoted[i] == '\'') {
                 ++i;
             }
-            next_utf8(quoted, i);
         }
         return n;
     }

@@ -362,7 +362,20 @@ bool length_argument(sqlite3_context *ctx, int argc, sqlite3_value **argv, sqlit
     return true;
 }
 
-/* char(x [, n]): x as text, blank-padded or cut to n characters. */
+/* The first bytes of s, at most n of them, ending on a character boundary. */
+std::string_view byte_prefix(std::string_view s, sqlite3_int64 n) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        next_utf8(s, i);
+        if (static_cast<sqlite3_int64>(i) > n) {
+            break;
+        }
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
+/* char(x [, n]): x as text, blank-padded or cut to n bytes. */
 void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (any_null(argc, argv)) {
         return;
@@ -376,12 +389,12 @@ void char_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         result_text(ctx, s);
         return;
     }
-    std::string out(s.substr(0, prefix_bytes(s, n)));
-    out.append(static_cast<std::size_t>(n - char_count(out)), ' ');
+    std::string out(byte_prefix(s, n));
+    out.append(static_cast<std::size_t>(n) - out.size(), ' ');
     result_text(ctx, out);
 }
 
-/* varchar(x [, n]): x as text without trailing blanks, cut to n characters. */
+/* varchar(x [, n]): x as text without trailing blanks, cut to n bytes. */
 void varchar_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (any_null(argc, argv)) {
         return;
@@ -392,7 +405,7 @@ void varchar_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         return;
     }
     if (n >= 0) {
-        s = s.substr(0, prefix_bytes(s, n));
+        s = byte_prefix(s, n);
     }
     result_text(ctx, s);
 }

@@ -103,17 +103,102 @@ TEST_P(StatementKinds, GiveTheirRowsOrCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatementKinds,
-    ::testing::Values(Case{"select 1", "rows: 1"}, Case{"/* c */ select 1", "rows: 1"},
-                      Case{"-- c\nselect 2", "rows: 2"}, Case{"(select 3)", "rows: 3"},
-                      Case{" ( (select a from t where a = 3) );", "rows: 3"},
-                      Case{"with q as (select 4 as y) select y from q", "rows: 4"},
-                      Case{"values (5)", "rows: 5"},
-                      Case{"/* all */ select a from t order by a", "rows: 1; 2; 3"},
-                      Case{"with q as (select 7 as y) insert into t select y from q", "count: 1"},
-                      Case{"with q as (select 1 as y) delete from t where a in (select y from q)",
-                           "count: 1"},
-                      Case{"update t set a = a + 10", "count: 3"},
-                      Case{"create table u (b integer)", "count: 0"},
-                      Case{"-- note\ndelete from t where a > 100", "count: 0"}));
+    ::testing::Values(
+        Case{"select 1", "rows: 1"}, Case{"/* c */ select 1", "rows: 1"},
+        Case{"-- c\nselect 2", "rows: 2"}, Case{"(select 3)", "rows: 3"},
+        Case{" ( (select a from t where a = 3) );", "rows: 3"},
+        Case{"with q as (select 4 as y) select y from q", "rows: 4"}, Case{"values (5)", "rows: 5"},
+        Case{"/* all */ select a from t order by a", "rows: 1; 2; 3"},
+        Case{"with q as (select 7 as y) insert into t select y from q", "count: 1"},
+        Case{"with q as (select 1 as y) delete from t where a in (select y from q)", "count: 1"},
+        Case{"update t set a = a + 10", "count: 3"}, Case{"create table u (b integer)", "count: 0"},
+        Case{"-- note\ndelete from t where a > 100", "count: 0"}));
+
+// ---- SQLSTATE classes -------------------------------------------------------
+
+class ErrorClasses : public Results {};
+
+TEST_P(ErrorClasses, CarryTheirStandardSqlstate) {
+    run_case(
+        {"create table e (id integer not null primary key, v varchar(5) not null, "
+         "n smallint check (n > 0))",
+         "insert into e values (1, 'a', 1)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorClasses,
+    ::testing::Values(Case{"selec 1", "error: 42000"}, Case{"select * from nosuch", "error: 42S02"},
+                      Case{"select nosuch from e", "error: 42S22"},
+                      Case{"create table e (x integer)", "error: 42S01"},
+                      Case{"insert into e values (1, 'b', 2)", "error: 23000"},
+                      Case{"insert into e (id, n) values (2, 2)", "error: 23000"},
+                      Case{"insert into e values (3, 'c', -1)", "error: 23000"},
+                      Case{"select v from e", "rows: a"}));
+
+// ---- Text lengths -----------------------------------------------------------
+
+class TextLengths : public Results {};
+
+TEST_P(TextLengths, AreByteLengthsAndRefuseLongerValues) {
+    run_case({"create table s (v varchar(10), c char(4), t text)",
+              "insert into s (v, c) values ('\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84', "
+              "'ABCD')"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextLengths,
+    ::testing::Values(
+        Case{"select v, c from s", "rows: \xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84|ABCD"},
+        Case{"select v || '\xc3\x96' from s",
+             "rows: \xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x96"},
+        Case{"select 'Gr\xc3\xbc\xc3\x9f"
+             "e aus K\xc3\xb6ln'",
+             "rows: Gr\xc3\xbc\xc3\x9f"
+             "e aus K\xc3\xb6ln"},
+        Case{"select varchar('\xc3\x84\xc3\x84', 3)", "rows: \xc3\x84"},
+        Case{"insert into s (v) values ('toolongvalue')", "error: 22001"},
+        Case{"insert into s (c) values ('ABCDEFG')", "error: 22001"},
+        Case{"insert into s (c) values ('ABC    ')", "count: 1"},
+        Case{"insert into s (v) values ('\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84')",
+             "error: 22001"},
+        Case{"insert into s (v) values (12345678901)", "error: 22001"},
+        Case{"update s set c = 'ABCDE'", "error: 22001"},
+        Case{"insert into s (t) values ('any length of text at all')", "count: 1"}));
+
+// ---- Types ------------------------------------------------------------------
+
+class Types : public Results {};
+
+TEST_P(Types, RefuseValuesNotOfTheColumnsType) {
+    run_case({"create table n (i integer, s smallint, f float, r float4, d decimal(10,2), m money)",
+              "insert into n values (1, 2, 2.5, 0.5, 12.25, 3.5)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Types,
+    ::testing::Values(Case{"insert into n (f) values ('lots')", "error: 22018"},
+                      Case{"insert into n (d) values ('abc')", "error: 22018"},
+                      Case{"insert into n (m) values ('cheap')", "error: 22018"},
+                      Case{"insert into n (s) values ('abc')", "error: 22018"},
+                      Case{"insert into n (i) values (3.5)", "error: 22018"},
+                      Case{"update n set i = 'x'", "error: 22018"},
+                      Case{"insert into n (s) values (40000)", "error: 22003"},
+                      Case{"insert into n (i) values (2147483648)", "error: 22003"},
+                      Case{"insert into n (r) values (1e39)", "error: 22003"},
+                      Case{"insert into n (d) values (123456789012.34)", "error: 22003"},
+                      Case{"insert into n (i, f, d) values (' 42 ', '-2.5e1', '99.5')", "count: 1"},
+                      Case{"select i, s, f, r, d, m from n", "rows: 1|2|2.5|0.5|12.25|3.5"}));
+
+TEST_F(Results, RefusalNamesTheColumnAndItsType) {
+    exec_sql(s(), "create table n (age smallint, name varchar(3))");
+    for (auto [sql, words] :
+         {std::pair{"insert into n (age) values ('abc')", "column age of type smallint"},
+          std::pair{"insert into n (name) values ('abcd')", "column name of type varchar(3)"}}) {
+        std::string text;
+        outcome(s(), sql, &text);
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+    }
+    EXPECT_EQ(outcome(s(), "select count(*) from n"), "rows: 0") << "nothing is stored";
+}
 
 }  // namespace
