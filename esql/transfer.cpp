@@ -300,7 +300,9 @@ int fetch_value(sqlite3_stmt *st, int col, const ColumnForm &form, short type, i
         }
         case IISQ_FLT_TYPE: {
             double d;
-            e = value_double(val, d) ? store_double(d, len, data) : IIERR_CONVERSION;
+            e = !value_double(val, d) ? IIERR_CONVERSION
+                : !std::isfinite(d)   ? IIERR_OUT_OF_RANGE  // an overflow made it infinite
+                                      : store_double(d, len, data);
             break;
         }
         default:

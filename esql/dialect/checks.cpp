@@ -21,8 +21,8 @@ namespace {
 int g_value_error = 0;
 
 /* CONSTRAINT "iizoq:SQLSTATE:type:column" CHECK (condition) */
-std::string named_check(std::string_view sqlstate, const std::string &type,
-                        std::string_view column, const std::string &condition) {
+std::string named_check(std::string_view sqlstate, const std::string &type, std::string_view column,
+                        const std::string &condition) {
     std::string name = std::string(kCheckPrefix) + std::string(sqlstate) + ":" + type + ":";
     name += column;
     std::string quoted = "\"";
@@ -73,21 +73,21 @@ std::string column_check(std::string_view column, std::string_view decl) {
             if (t.code == kText && decl.find('(') == std::string_view::npos) {
                 return {};
             }
-            return named_check("22001", type, column,
-                               "length(CAST(rtrim(" + c + ", ' ') AS BLOB)) <= " +
-                                   std::to_string(t.length));
+            return named_check(
+                "22001", type, column,
+                "length(CAST(rtrim(" + c + ", ' ') AS BLOB)) <= " + std::to_string(t.length));
         case kInteger: {
             // Affinity has made every whole number that fits 8 bytes an
             // integer; a whole real left over is out of range.
-            std::string checks = named_check(
-                "22018", type, column,
-                "typeof(" + c + ") IN ('integer', 'null') OR (typeof(" + c + ") = 'real' AND " + c +
-                    " = round(" + c + "))");
+            std::string checks =
+                named_check("22018", type, column,
+                            "typeof(" + c + ") IN ('integer', 'null') OR (typeof(" + c +
+                                ") = 'real' AND " + c + " = round(" + c + "))");
             if (t.length < 8) {
                 const long long limit = 1LL << (8 * t.length - 1);
-                checks += named_check("22003", type, column,
-                                      c + " BETWEEN " + std::to_string(-limit) + " AND " +
-                                          std::to_string(limit - 1));
+                checks += named_check(
+                    "22003", type, column,
+                    c + " BETWEEN " + std::to_string(-limit) + " AND " + std::to_string(limit - 1));
             } else {
                 checks += named_check("22003", type, column, "typeof(" + c + ") != 'real'");
             }
@@ -95,10 +95,10 @@ std::string column_check(std::string_view column, std::string_view decl) {
         }
         case kFloat:
             return named_check("22018", type, column, is_number) +
-                   named_check("22003", type, column,
-                               "abs(" + c + ") <= " +
-                                   (t.length == 4 ? "3.4028234663852886e38"
-                                                  : "1.7976931348623157e308"));
+                   named_check(
+                       "22003", type, column,
+                       "abs(" + c + ") <= " +
+                           (t.length == 4 ? "3.4028234663852886e38" : "1.7976931348623157e308"));
         case kDecimal:
         case kMoney: {
             const int scale = t.code == kMoney ? 2 : t.scale;

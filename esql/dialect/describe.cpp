@@ -692,6 +692,7 @@ class Typer {
             {"min", k_arg},
             {"max", k_arg},
             {"nullif", k_arg},
+            {"ingres_divisor", k_arg},
             {"date", k_date},
             {"dbmsinfo", k_name},
             {"ingres_user", k_name},

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "esql/dialect/internal.h"
+#include "esql/esql.h"
 
 namespace esql::dialect {
 
@@ -224,7 +225,7 @@ void mod_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         return;
     }
     if (b.integer ? b.i == 0 : b.d == 0) {
-        result_error(ctx, "mod: division by zero");
+        result_value_error(ctx, IIERR_DIVISION_BY_ZERO, "mod: division by zero");
         return;
     }
     if (a.integer && b.integer) {
@@ -232,6 +233,18 @@ void mod_fn(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     } else {
         sqlite3_result_double(ctx, std::fmod(a.d, b.d));
     }
+}
+
+/* ingres_divisor(x): x, refusing a zero, as the right operand of / and %. */
+void divisor_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    sqlite3_value *v = argv[0];
+    const int type = sqlite3_value_numeric_type(v);
+    if ((type == SQLITE_INTEGER && sqlite3_value_int64(v) == 0) ||
+        (type == SQLITE_FLOAT && sqlite3_value_double(v) == 0)) {
+        result_value_error(ctx, IIERR_DIVISION_BY_ZERO, "division by zero");
+        return;
+    }
+    sqlite3_result_value(ctx, v);
 }
 
 /* ---- Session ----------------------------------------------------------- */
@@ -473,6 +486,7 @@ constexpr Function kFunctions[] = {
     {"log", 1, 1, log_fn},
     {"sqrt", 1, 1, sqrt_fn},
     {"mod", 2, 2, mod_fn},
+    {"ingres_divisor", 1, 1, divisor_fn},
     {"ingres_user", 0, 0, user_fn, false},
     {"int1", 1, 1, int_fn<-128, 127>},
     {"int2", 1, 1, int_fn<-32768, 32767>},

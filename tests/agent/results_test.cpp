@@ -201,4 +201,24 @@ TEST_F(Results, RefusalNamesTheColumnAndItsType) {
     EXPECT_EQ(outcome(s(), "select count(*) from n"), "rows: 0") << "nothing is stored";
 }
 
+// ---- Expressions ------------------------------------------------------------
+
+class Expressions : public Results {};
+
+TEST_P(Expressions, FailRatherThanGiveNull) {
+    run_case({"create table t (a integer)", "insert into t values (4)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Expressions,
+    ::testing::Values(
+        Case{"select 1/0", "error: 22012"}, Case{"select 5 % 0", "error: 22012"},
+        Case{"select 1.5 / 0.0", "error: 22012"}, Case{"select mod(5, 0)", "error: 22012"},
+        Case{"select a / (a - a) from t", "error: 22012"},
+        Case{"select a / -(a - 4) from t", "error: 22012"},
+        Case{"select 2147483647 + 1", "error: 22003"}, Case{"select 1e308 * 10", "error: 22003"},
+        Case{"select 7 / 2, 7.0 / 2, -8 / -2 * 3, 2 - 6 / 3, 10 / 2 / 5", "rows: 3|3.5|12|0|1"},
+        Case{"select a / 2 + a % 3, '10' / '4' from t", "rows: 3|2"},
+        Case{"select 1 from t where a / 2 = 2", "rows: 1"}));
+
 }  // namespace
