@@ -10,6 +10,7 @@
 
 #include "client/zoq_client.h"
 #include "tests/client/peer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -68,17 +69,6 @@ struct FakeBroker {
     }
 };
 
-// A broker-framed packet with a zlib payload.
-Bytes broker_packet(const Bytes &content) {
-    uLongf n = compressBound(content.size());
-    Bytes z(n);
-    compress2(z.data(), &n, content.data(), content.size(), 1);
-    z.resize(n);
-    Bytes p = {0, 0, std::uint8_t(n >> 8), std::uint8_t(n), '1'};
-    p.insert(p.end(), z.begin(), z.end());
-    return p;
-}
-
 zoq::ConnectOptions options_for(int port) {
     zoq::ConnectOptions o;
     o.host = "127.0.0.1";
@@ -99,8 +89,8 @@ zoq::ConnectOptions options_for(int port) {
 TEST(Connect, TellsTheBrokersRefusalFromTheAgentsLogin) {
     Msg refusal;
     refusal.c('E').str("Error cannot find your requestor.");
-    Bytes broker = broker_packet(refusal.b);
-    Bytes empty = broker_packet({});
+    Bytes broker = testsupport::broker_packet(refusal.b, true);
+    Bytes empty = testsupport::broker_packet(Bytes{}, true);
     broker.insert(broker.end(), empty.begin(), empty.end());
 
     Msg login;
@@ -114,8 +104,8 @@ TEST(Connect, TellsTheBrokersRefusalFromTheAgentsLogin) {
         std::string text;
     } cases[] = {
         {broker, false, zoq::ErrorKind::Broker, "Error cannot find your requestor."},
-        {peer::packet(login.b, 0, true), true, {}, ""},
-        {peer::packet(bad.b), false, zoq::ErrorKind::Login, "Error auth user..."},
+        {testsupport::session_packet(login.b, 0, true), true, {}, ""},
+        {testsupport::session_packet(bad.b), false, zoq::ErrorKind::Login, "Error auth user..."},
         {{},
          false,
          zoq::ErrorKind::Broker,
@@ -236,12 +226,8 @@ TEST(ConnectionPacket, RefusesWhatCannotTravel) {
 // ---- Options -------------------------------------------------------------------
 
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/zoqclientXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    testsupport::ScratchDir dir{"zoqclient"};
+    std::string path = dir.str();
     std::string write(const std::string &name, const std::string &text, mode_t mode) {
         std::string p = path + "/" + name;
         std::ofstream(p) << text;

@@ -10,11 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
+
+#include "tests/support/framing.h"
 
 namespace peer {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
 // Builds message content value by value, big-endian, as the layouts say.
 struct Msg {
@@ -51,21 +52,6 @@ struct Msg {
     }
 };
 
-// A session packet: size, id, type, payload; compressed with zlib when asked.
-inline Bytes packet(const Bytes &content, std::uint16_t id = 0, bool compressed = false) {
-    Bytes payload = content;
-    if (compressed) {
-        uLongf n = compressBound(content.size());
-        payload.resize(n);
-        compress2(payload.data(), &n, content.data(), content.size(), 1);
-        payload.resize(n);
-    }
-    Bytes p = {std::uint8_t(payload.size() >> 8), std::uint8_t(payload.size()),
-               std::uint8_t(id >> 8), std::uint8_t(id), std::uint8_t(compressed ? '1' : '0')};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-}
-
 // The agent's successful login: 'A', 0 and a short driver information.
 inline Bytes login_ok() {
     Msg m;
@@ -73,7 +59,7 @@ inline Bytes login_ok() {
     m.i2(17).c('s').i4(6).raw("Ingres");
     m.i2(1).c('2').i2(0);
     m.c('C');
-    return packet(m.b);
+    return testsupport::session_packet(m.b);
 }
 
 struct Pair {

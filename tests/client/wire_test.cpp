@@ -9,7 +9,7 @@ namespace {
 
 using peer::Bytes;
 using peer::Msg;
-using peer::packet;
+using testsupport::session_packet;
 
 zoq::ConnectOptions quick() {
     zoq::ConnectOptions o;
@@ -57,12 +57,12 @@ TEST(Login, Refusals) {
         zoq::ErrorKind kind;
         std::string state, text;
     } cases[] = {
-        {packet(Msg().c('A').i4(3).b), zoq::ErrorKind::Login, "3D000",
+        {session_packet(Msg().c('A').i4(3).b), zoq::ErrorKind::Login, "3D000",
          "the database does not exist"},
-        {packet(Msg().c('E').str("Error auth user...").b), zoq::ErrorKind::Login, "28000",
+        {session_packet(Msg().c('E').str("Error auth user...").b), zoq::ErrorKind::Login, "28000",
          "Error auth user..."},
         {{}, zoq::ErrorKind::Io, "08S01", "the server closed the connection"},
-        {packet(Msg().c('X').b), zoq::ErrorKind::Protocol, "08S01",
+        {session_packet(Msg().c('X').b), zoq::ErrorKind::Protocol, "08S01",
          "protocol error: unexpected message 0x58 from the server"},
     };
     for (const auto &t : cases) {
@@ -84,22 +84,23 @@ TEST(Statements, PrepareExecuteFetchInPortions) {
     ASSERT_TRUE(c);
     // Prepare reply, then the execute reply with its first portion, then the
     // replies of the fetch that ends the cursor and of the one sent ahead of it.
-    p.send(packet(Msg().c('P').c('D').i4(2).column("a", true).column("b", false).count(0).b));
-    p.send(packet(Msg()
-                      .c('R')
-                      .c(1)
-                      .count(3)
-                      .c('T')
-                      .integer(1)
-                      .text("x")
-                      .c('T')
-                      .integer(2)
-                      .null()
-                      .rows_end(true)
-                      .b));
-    p.send(packet(Msg().c('T').integer(3).text("z").rows_end(false).b));
-    p.send(packet(Msg().rows_end(false).b));  // the fetch sent ahead finds the end
-    p.send(packet(Msg().count(0).b));         // the free at the end
+    p.send(
+        session_packet(Msg().c('P').c('D').i4(2).column("a", true).column("b", false).count(0).b));
+    p.send(session_packet(Msg()
+                              .c('R')
+                              .c(1)
+                              .count(3)
+                              .c('T')
+                              .integer(1)
+                              .text("x")
+                              .c('T')
+                              .integer(2)
+                              .null()
+                              .rows_end(true)
+                              .b));
+    p.send(session_packet(Msg().c('T').integer(3).text("z").rows_end(false).b));
+    p.send(session_packet(Msg().rows_end(false).b));  // the fetch sent ahead finds the end
+    p.send(session_packet(Msg().count(0).b));         // the free at the end
     auto st = c->prepare("select a, b from t");
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_EQ(st->columns().size(), 2u);
@@ -143,7 +144,7 @@ struct Attached : ::testing::Test {
         ASSERT_TRUE(r) << r.error().message();
         c = std::move(*r);
     }
-    void reply(const Msg &m) { p.send(packet(m.b)); }
+    void reply(const Msg &m) { p.send(session_packet(m.b)); }
 };
 
 TEST_F(Attached, StatusRepliesOfSettingCommands) {
@@ -242,7 +243,7 @@ TEST_F(Attached, ValuesOfEveryKind) {
     rows.c('T').c(' ').c(2).i4(0xC0000000).i4(0);  // -2.0
     rows.c('T').c(' ').c(3).i4(1999).i4(12).i4(31).i4(23).i4(59).i4(58).i4(0);
     rows.rows_end(false);
-    p.send(packet(Msg().c('P').c('D').i4(1).column("v", false).b));  // execute direct
+    p.send(session_packet(Msg().c('P').c('D').i4(1).column("v", false).b));  // execute direct
     reply(rows);
     reply(Msg().count(0));  // free
     auto rs = c.execute("select v from t");
@@ -375,10 +376,10 @@ TEST(FetchAhead, AnswerIsKeptOrDroppedAndTheStreamStaysInStep) {
         o.fetch_ahead = tc.ahead;
         auto c = zoq::Connection::attach(p.client, o);
         ASSERT_TRUE(c);
-        p.send(packet(Msg().c('P').c('D').i4(1).column("a", true).count(0).b));
-        p.send(packet(executed({1, 2}).b));
+        p.send(session_packet(Msg().c('P').c('D').i4(1).column("a", true).count(0).b));
+        p.send(session_packet(executed({1, 2}).b));
         for (const auto &m : tc.replies) {
-            p.send(packet(m.b));
+            p.send(session_packet(m.b));
         }
         std::vector<int> seen;
         {
@@ -487,7 +488,7 @@ TEST(Packets, CompressedAndPlainAreReadAlike) {
     big.c('C');
     for (bool compressed : {false, true}) {
         peer::Pair p;
-        p.send(packet(big.b, 0, compressed));
+        p.send(session_packet(big.b, 0, compressed));
         auto c = zoq::Connection::attach(p.client, quick());
         ASSERT_TRUE(c) << c.error().message();
         ASSERT_EQ(c->driver_info().items.size(), 100u);
@@ -505,11 +506,9 @@ TEST(Packets, LargeBlocksAreSentCompressed) {
     ASSERT_GT(wire.size(), 5u);
     EXPECT_EQ(wire[4], '1');
     EXPECT_EQ(std::size_t(wire[0]) << 8 | wire[1], wire.size() - 5);
-    Bytes content(700);
-    uLongf n = content.size();
-    ASSERT_EQ(uncompress(content.data(), &n, wire.data() + 5, wire.size() - 5), Z_OK);
-    content.resize(n);
-    EXPECT_EQ(content, command_bytes(1, "N", 3, sql, 0, 0));
+    auto content = testsupport::inflate(Bytes(wire.begin() + 5, wire.end()), 700);
+    ASSERT_TRUE(content) << "the payload is not a zlib stream";
+    EXPECT_EQ(*content, command_bytes(1, "N", 3, sql, 0, 0));
     EXPECT_EQ((wire[2] << 8 | wire[3]), 1) << "first packet id";
 }
 
@@ -558,7 +557,7 @@ TEST(Packets, MalformedPacketsAreRefused) {
     Bytes top_bit = {0x80, 0x01, 0, 0, '0'};
     Bytes bad_zlib = {0, 3, 0, 0, '1', 1, 2, 3};
     Bytes inflated(30209, 'q');
-    Bytes overflow = packet(inflated, 0, true);
+    Bytes overflow = session_packet(inflated, 0, true);
     for (const Bytes &b : {too_big, top_bit, bad_zlib, overflow}) {
         peer::Pair p;
         p.send(b);
@@ -571,7 +570,7 @@ TEST(Packets, MalformedPacketsAreRefused) {
 
 TEST(Packets, PacketIdsComeBackUnchanged) {
     peer::Pair p;
-    p.send(packet(Msg().c('C').i4(1).b, 0x8123));
+    p.send(session_packet(Msg().c('C').i4(1).b, 0x8123));
     zoq::Channel ch(p.client);
     auto m = ch.read(zoq::Expect{});
     ASSERT_TRUE(m);
@@ -581,8 +580,8 @@ TEST(Packets, PacketIdsComeBackUnchanged) {
 
 TEST(Packets, RawBytesAreKeptOnlyWhileRecording) {
     peer::Pair p;
-    p.send(packet(Msg().c('C').i4(1).b, 1));
-    p.send(packet(Msg().c('C').i4(2).b, 2));
+    p.send(session_packet(Msg().c('C').i4(1).b, 1));
+    p.send(session_packet(Msg().c('C').i4(2).b, 2));
     zoq::Channel ch(p.client);
     ch.stream().record_raw = false;
     auto first = ch.read(zoq::Expect{});
