@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,14 +32,6 @@ std::string agent_path() {
 }  // namespace
 
 Installation::Installation() {
-    char tmpl[] = "/tmp/agent_test.XXXXXX";
-    char *d = mkdtemp(tmpl);
-    if (d == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    dir_ = d;
-    data_ = dir_ + "/data";
     mkdir(data_.c_str(), 0700);
     setenv("II_DATABASE", data_.c_str(), 1);
     setenv("II_DATE_FORMAT", "GERMAN", 1);
@@ -52,27 +42,16 @@ Installation::Installation() {
     EXPECT_TRUE(esql::admin::createdb("demo", "alice", err)) << err;
 }
 
-Installation::~Installation() {
-    std::error_code ec;
-    if (!dir_.empty()) {
-        std::filesystem::remove_all(dir_, ec);
-    }
-}
-
 bool Installation::log_exists() const {
     return std::filesystem::exists(dir_ + "/req_log.log");
 }
 
 std::string Installation::log() const {
-    std::ifstream in(dir_ + "/req_log.log", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::read_file(dir_ + "/req_log.log");
 }
 
 void Installation::write_file(const std::string &name, const std::string &text) const {
-    std::ofstream out(dir_ + "/" + name, std::ios::binary);
-    out << text;
+    testsupport::write_file(dir_ + "/" + name, text);
 }
 
 Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
@@ -372,17 +351,6 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {
         v.push_back(static_cast<std::uint8_t>(b));
     }
     return v;
-}
-
-void put4(std::vector<std::uint8_t> &v, std::int32_t n) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        v.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(n) >> shift) & 0xff));
-    }
-}
-
-void put2(std::vector<std::uint8_t> &v, std::int16_t n) {
-    v.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(n) >> 8) & 0xff));
-    v.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(n) & 0xff));
 }
 
 void put_text(std::vector<std::uint8_t> &v, const std::string &s) {

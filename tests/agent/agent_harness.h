@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "client/zoq_client.h"
+#include "tests/support/bytes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace agent_test {
 
@@ -22,7 +24,6 @@ namespace agent_test {
 class Installation {
   public:
     Installation();
-    ~Installation();
     const std::string &dir() const { return dir_; }
     const std::string &data_dir() const { return data_; }
     // Contents of the agent's request log, empty when there is none.
@@ -31,8 +32,9 @@ class Installation {
     void write_file(const std::string &name, const std::string &text) const;
 
   private:
-    std::string dir_;
-    std::string data_;
+    testsupport::ScratchDir scratch_{"agent_test"};
+    std::string dir_ = scratch_.str();
+    std::string data_ = dir_ + "/data";
 };
 
 // Environment overrides for the agent: a value, or nullopt to leave the
@@ -128,9 +130,9 @@ void exec_sql(Session &s, const std::string &sql, std::int16_t stmt_no = 15);
 std::vector<zoq::Column> prepare(Session &s, std::int16_t stmt_no, const std::string &sql);
 
 // Byte helpers for comparing replies.
+using testsupport::put_be16;
+using testsupport::put_be32;
 std::vector<std::uint8_t> bytes(std::initializer_list<int> list);
-void put4(std::vector<std::uint8_t> &v, std::int32_t n);
-void put2(std::vector<std::uint8_t> &v, std::int16_t n);
 void put_text(std::vector<std::uint8_t> &v, const std::string &s);
 
 std::string value_text(const zoq::Value &v);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -26,10 +25,7 @@ namespace {
 class MessageLayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/agent_msg.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);  // the request log goes here
+        ASSERT_EQ(chdir(dir_.str().c_str()), 0);  // the request log goes here
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         ASSERT_EQ(dup2(sv[1], NPI_IN_FD), NPI_IN_FD);
@@ -44,8 +40,6 @@ class MessageLayer : public ::testing::Test {
     void TearDown() override {
         NET_Done();
         peer_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // What the agent has written, as one flushed packet.
@@ -70,7 +64,7 @@ class MessageLayer : public ::testing::Test {
         EXPECT_EQ(NET.error, 0);
     }
 
-    std::string dir_;
+    testsupport::ScratchDir dir_{"agent_msg"};
     std::unique_ptr<zoq::Transport> peer_;
     std::uint16_t id_ = 0;
 };
@@ -95,7 +89,7 @@ void PrintTo(const StatusCase &c, std::ostream *os) {
 std::vector<std::uint8_t> diag(char id, int code, int source, const char *state,
                                const std::string &text) {
     std::vector<std::uint8_t> v = {static_cast<std::uint8_t>(id)};
-    put4(v, code);
+    put_be32(v, code);
     v.push_back(static_cast<std::uint8_t>(source));
     v.insert(v.end(), state, state + 5);
     put_text(v, text);
@@ -110,7 +104,7 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
 
 std::vector<std::uint8_t> count_bytes(int n) {
     std::vector<std::uint8_t> v = {'C'};
-    put4(v, n);
+    put_be32(v, n);
     return v;
 }
 
@@ -222,8 +216,8 @@ TEST_P(ParameterReader, ReadsOneMessage) {
 
 std::vector<std::uint8_t> param_head(std::int16_t sql_type, char null_flag) {
     std::vector<std::uint8_t> v = {'P'};
-    put2(v, 2);
-    put2(v, sql_type);
+    put_be16(v, 2);
+    put_be16(v, sql_type);
     v.push_back(static_cast<std::uint8_t>(null_flag));
     return v;
 }
@@ -231,7 +225,7 @@ std::vector<std::uint8_t> param_head(std::int16_t sql_type, char null_flag) {
 std::vector<std::uint8_t> text_param(const std::string &t, std::int32_t len) {
     auto v = param_head(12, ' ');
     v.insert(v.end(), {0, 'x'});
-    put4(v, len);
+    put_be32(v, len);
     put_text(v, t);
     return v;
 }
@@ -239,7 +233,7 @@ std::vector<std::uint8_t> text_param(const std::string &t, std::int32_t len) {
 std::vector<std::uint8_t> int_param(std::int32_t n) {
     auto v = param_head(4, ' ');
     v.push_back(1);
-    put4(v, n);
+    put_be32(v, n);
     return v;
 }
 
@@ -294,14 +288,14 @@ TEST_F(MessageLayer, TextCutShortByTheStreamEndsTheMessage) {
 
 std::vector<std::uint8_t> command(const std::string &cursor, std::int16_t code) {
     std::vector<std::uint8_t> v = {'S'};
-    put2(v, 3);
+    put_be16(v, 3);
     put_text(v, cursor);
     v.push_back(0);
-    put2(v, code);
+    put_be16(v, code);
     put_text(v, "select 1");
     v.push_back(0);
-    put2(v, 10);
-    put2(v, 2);
+    put_be16(v, 10);
+    put_be16(v, 2);
     return v;
 }
 
@@ -348,7 +342,7 @@ TEST_F(MessageLayer, DispatchRefusesCodesOutsideTheTable) {
 
 std::vector<std::uint8_t> arg_list(const std::vector<std::string> &args) {
     std::vector<std::uint8_t> v;
-    put2(v, static_cast<std::int16_t>(args.size()));
+    put_be16(v, static_cast<std::int16_t>(args.size()));
     for (const auto &a : args) {
         put_text(v, a);
         v.push_back(0);

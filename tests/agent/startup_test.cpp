@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/agent/agent_harness.h"
+#include "tests/support/bytes.h"
 
 using namespace agent_test;
 
@@ -48,10 +49,8 @@ TEST(AgentLogin, FirstPacketHoldsLoginAndDriverInformation) {
 
     // Walk the 98 items: their encodings must account for every byte.
     std::size_t pos = head.size();
-    auto u16 = [&](std::size_t at) { return (c[at] << 8) | c[at + 1]; };
-    auto u32 = [&](std::size_t at) {
-        return (std::uint32_t(c[at]) << 24) | (c[at + 1] << 16) | (c[at + 2] << 8) | c[at + 3];
-    };
+    auto u16 = [&](std::size_t at) { return testsupport::get_be16(&c[at]); };
+    auto u32 = [&](std::size_t at) { return testsupport::get_be32(&c[at]); };
     std::string dbms_name;
     for (int i = 0; i < 98; ++i) {
         ASSERT_LT(pos + 3, c.size());
@@ -107,12 +106,12 @@ struct EndCase {
 
 std::vector<std::uint8_t> command_bytes(std::int16_t code) {
     std::vector<std::uint8_t> v = {'S'};
-    put2(v, 1);
+    put_be16(v, 1);
     put_text(v, std::string("N") + '\0');
-    put2(v, code);
+    put_be16(v, code);
     v.push_back(0);
-    put2(v, 8);
-    put2(v, 0);
+    put_be16(v, 8);
+    put_be16(v, 0);
     return v;
 }
 

@@ -92,9 +92,9 @@ TEST_F(AgentStatements, RowsComeInPortionsOfTheRowLimit) {
 std::vector<std::uint8_t> t_row_bytes(int a) {
     std::string b = "r" + std::to_string(a);
     std::vector<std::uint8_t> v = {'T', ' ', 1};
-    put4(v, a);
+    put_be32(v, a);
     v.insert(v.end(), {' ', 0, 0});
-    put4(v, static_cast<std::int32_t>(b.size()));
+    put_be32(v, static_cast<std::int32_t>(b.size()));
     put_text(v, b);
     return v;
 }

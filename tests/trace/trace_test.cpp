@@ -10,10 +10,10 @@
 #include <string>
 #include <sys/socket.h>
 #include <vector>
-#include <zlib.h>
 
 #include "client/zoq_client.h"
 #include "tests/agent/agent_harness.h"
+#include "tests/support/bytes.h"
 #include "tests/trace/wire_items.h"
 
 namespace trace {
@@ -132,14 +132,6 @@ std::string difference(const Bytes &expected, const Bytes &actual) {
            "\n  actual:  " + hex_window(actual, at);
 }
 
-Bytes deflate_fastest(const Bytes &content) {
-    uLongf size = compressBound(content.size());
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, content.data(), content.size(), 1), Z_OK);
-    out.resize(size);
-    return out;
-}
-
 // One request and the packets of its reply.
 struct Step {
     std::string what;
@@ -189,7 +181,7 @@ class AgentTrace : public ::testing::Test {
         const char type = want.size() >= zoq::wire::kCompressMin ? '1' : '0';
         EXPECT_EQ(p->type, type) << what;
         if (type == '1' && p->content == want) {
-            EXPECT_TRUE(p->payload == deflate_fastest(want))
+            EXPECT_TRUE(p->payload == testsupport::deflate(want))
                 << what << ": not compress2 at level 1";
         }
     }
