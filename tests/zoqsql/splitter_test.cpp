@@ -1,7 +1,9 @@
-// How zoqsql cuts its input into statements.
+// How zoqsql cuts its input into statements, names what ran and completes
+// words.
 #include <gtest/gtest.h>
 
 #include "tools/zoqsql/shell.h"
+#include "tools/zoqsql/terminal.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ TEST(StatementBuffer, CutsAtSemicolonsOutsideLiteralsAndComments) {
         {"select\n  1\n;", {"select\n  1"}, std::nullopt},
         {"-- only a comment", {}, std::nullopt},
         {"select 'open;\nstill open;'", {}, "select 'open;\nstill open;'"},
+        {"select 1 /* ; */ + 1;", {"select 1 /* ; */ + 1"}, std::nullopt},
+        {"select /* a\n ; b */ 2;", {"select /* a\n ; b */ 2"}, std::nullopt},
+        // Comment lines before a statement are not part of it.
+        {"-- c\nselect 2;", {"select 2"}, std::nullopt},
+        {"/* c */\n/* d\n e */\nselect 3;", {"select 3"}, std::nullopt},
+        {"select 4; -- done\n", {"select 4"}, std::nullopt},
+        {"/* open", {}, std::nullopt},
     };
     for (const auto &c : cases) {
         zoqsql::StatementBuffer b;
@@ -45,6 +54,73 @@ TEST(StatementBuffer, CutsAtSemicolonsOutsideLiteralsAndComments) {
         EXPECT_EQ(got, c.statements) << c.input;
         EXPECT_EQ(b.rest(), c.rest) << c.input;
         EXPECT_TRUE(b.empty());
+    }
+}
+
+TEST(StatementBuffer, TellsWhatIsOpenAndDropsCommentLines) {
+    struct Step {
+        const char *line;
+        zoqsql::Open open;
+        bool empty;
+    } steps[] = {
+        {"-- a comment line", zoqsql::Open::Nothing, true},
+        {"/* a comment", zoqsql::Open::Comment, false},
+        {"   still */", zoqsql::Open::Nothing, true},
+        {"select 'it", zoqsql::Open::Quote, false},
+        {"s' as \"a", zoqsql::Open::DoubleQuote, false},
+        {"b\" from t", zoqsql::Open::Nothing, false},
+    };
+    zoqsql::StatementBuffer b;
+    for (const auto &s : steps) {
+        b.add_line(s.line);
+        EXPECT_EQ(b.open(), s.open) << s.line;
+        EXPECT_EQ(b.empty(), s.empty) << s.line;
+    }
+    EXPECT_EQ(b.text(), "select 'it\ns' as \"a\nb\" from t\n");
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.open(), zoqsql::Open::Nothing);
+}
+
+TEST(CommandTag, NamesTheStatementAndCountsWhatItChanged) {
+    struct Case {
+        const char *sql;
+        std::int32_t rowcount;
+        const char *tag;
+    } cases[] = {
+        {"create table t (a integer)", 100000, "CREATE TABLE"},
+        {"CREATE UNIQUE INDEX i ON t (a)", 0, "CREATE INDEX"},
+        {"-- why\n/* how */ drop view v", 0, "DROP VIEW"},
+        {"insert into t values (1), (2), (3)", 3, "INSERT 3"},
+        {"update t set a = 'update; delete' where 1 = 0", 0, "UPDATE 0"},
+        {"delete from t", 2, "DELETE 2"},
+        {"with q as (select 1 as y) insert into t select y from q", 1, "INSERT 1"},
+        {"set autocommit off", 0, "SET"},
+        {"commit", 0, "COMMIT"},
+        {"grant select on t to public", 0, "GRANT"},
+        {"  ", 0, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(zoqsql::command_tag(c.sql, c.rowcount), c.tag) << c.sql;
+    }
+}
+
+TEST(Completion, KeywordsFirstThenTablesToo) {
+    std::vector<std::string> tables = {"customers", "orders", "order_items"};
+    struct Case {
+        const char *word;
+        bool start;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"sel", true, {"select"}},
+        {"SEL", true, {"SELECT"}},
+        {"cu", true, {}},  // no table starts a statement
+        {"cu", false, {"customers"}},
+        {"ord", false, {"order", "order_items", "orders"}},
+        {"wh", false, {"when", "where"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(zoqsql::completions(c.word, c.start, tables), c.want) << c.word;
     }
 }
 

@@ -292,8 +292,11 @@ TEST_F(System, EachConnectionFailureIsOneLine) {
         {{"-r", "nobody"},
          "secret",
          "zoqsql: the server refused the connection: Error cannot find your requestor."},
-        {{}, "wrong", "zoqsql: login failed: Error auth user..."},
-        {{}, "", "zoqsql: login failed: Error auth user..."},
+        {{},
+         "wrong",
+         "zoqsql: login refused: wrong user name or password (server: Error auth user...)"},
+        {{}, "", "zoqsql: no password given (ZOQPASSWORD, ~/.zoqpass or -W)"},
+        {{}, "twelve-chars", "zoqsql: password longer than the 11 characters a login can carry"},
     };
     for (const auto &t : cases) {
         auto args = t.args;
@@ -325,63 +328,318 @@ TEST_F(System, PasswordFileOnlyWhenPrivate) {
     auto l = lines(open.err);
     ASSERT_EQ(l.size(), 2u) << open.err;
     EXPECT_TRUE(l[0].starts_with("zoqsql: warning: password file")) << l[0];
-    EXPECT_EQ(l[1], "zoqsql: login failed: Error auth user...");
+    EXPECT_EQ(l[1], "zoqsql: no password given (ZOQPASSWORD, ~/.zoqpass or -W)");
 }
 
-// Reads from a terminal's master side until want appears (bounded).
-bool read_until(int fd, std::string &seen, const std::string &want) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            return false;
-        }
-        seen.append(buf, std::size_t(n));
+TEST_F(System, CommandTagsNotLeftOverCounts) {
+    Outcome r = zoqsql({"-c",
+                        "create table tags (n integer);\n"
+                        "insert into tags select n from big where n <= 3;\n"
+                        "create table after_insert (x integer);\n"
+                        "update tags set n = 0 where n > 10;\n"
+                        "delete from tags where n < 3;\n"
+                        "set autocommit off;\n"
+                        "commit;\n"
+                        "/* gone */ drop table after_insert;"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CREATE TABLE\nINSERT 3\nCREATE TABLE\nUPDATE 0\nDELETE 2\nSET\nCOMMIT\n"
+              "DROP TABLE\n");
+}
+
+TEST_F(System, DatesInTheSessionStyleOrIso) {
+    ASSERT_EQ(zoqsql({"-q", "-c",
+                      "create table days (d date);\n"
+                      "insert into days values ('24.12.2024');\n"
+                      "insert into days values ('24.12.2024 10:20:30');"})
+                  .status,
+              0);
+    auto iso = env();
+    iso["ZOQDATESTYLE"] = "iso";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string out;
+    } cases[] = {
+        {{}, env(), "24.12.2024\n24.12.2024 10:20:30\n"},
+        {{"--date-style", "iso"}, env(), "2024-12-24\n2024-12-24 10:20:30\n"},
+        {{}, iso, "2024-12-24\n2024-12-24 10:20:30\n"},
+        {{"--date-style=german"}, iso, "24.12.2024\n24.12.2024 10:20:30\n"},
+    };
+    for (auto &c : cases) {
+        c.args.insert(c.args.end(), {"--csv", "-c", "select d from days order by d"});
+        Outcome r = zoqsql(c.args, "", c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "d\n" + c.out) << c.args[0];
     }
-    return true;
+    Outcome bad = zoqsql({"--date-style", "us", "-c", "select 1"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.starts_with("zoqsql: unknown date style \"us\"")) << bad.err;
+}
+
+TEST_F(System, DescribeFormsFoldNamesAndFailOnUnknownOnes) {
+    ASSERT_EQ(zoqsql({"-q", "-c",
+                      "create table keyed (id integer not null primary key, name varchar(10));\n"
+                      "create index keyed_name on keyed (name);\n"
+                      "create view tv as select a from t;"})
+                  .status,
+              0);
+    struct Case {
+        std::string command;
+        std::vector<std::string> out;  // after the header
+    } cases[] = {
+        {"\\d", {"alice,big,TABLE", "alice,keyed,TABLE", "alice,t,TABLE", "alice,tv,VIEW"}},
+        {"\\dt K*", {"alice,keyed,TABLE"}},
+        {"\\d KEYED", {"id,INTEGER,10,0,NO", "name,VARCHAR,10,,YES"}},
+        {"\\di Keyed", {"keyed,(primary key),0,1,id,A", "keyed,keyed_name,1,1,name,A"}},
+    };
+    for (const auto &c : cases) {
+        Outcome r = zoqsql({"--csv", "-c", c.command});
+        EXPECT_EQ(r.status, 0) << c.command << r.err;
+        auto l = lines(r.out);
+        ASSERT_FALSE(l.empty()) << c.command;
+        l.erase(l.begin());
+        EXPECT_EQ(l, c.out) << c.command;
+    }
+    Outcome none = zoqsql({"-c", "\\d nosuch"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "Did not find any relation named \"nosuch\".\n");
+}
+
+TEST_F(System, BufferFilesOutputAndExpandedDisplay) {
+    std::ofstream(dir + "/part.sql") << "select b from t where a = 1;\n\\echo from the file\n";
+    Outcome r = zoqsql({"-c",
+                        "select a\n"
+                        "\\p\n"
+                        "\\r\n"
+                        "select 'after reset' as s;\n"
+                        "select a,\n"
+                        "\\x\n"
+                        "b from t where a = 1;\n"
+                        "\\x off\n"
+                        "\\o result.txt\n"
+                        "\\i part.sql\n"
+                        "\\o\n"
+                        "\\echo back"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "select a\n"
+              "Query buffer reset (cleared).\n"
+              " s\n-------------\n after reset\n(1 row)\n"
+              "expanded display is on\n"
+              "-[ RECORD 1 ]\na | 1\nb | one\n"
+              "expanded display is off\n"
+              "from the file\n"
+              "back\n");
+    std::ifstream file(dir + "/result.txt");
+    std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, " b\n-----\n one\n(1 row)\n");
+
+    Outcome missing = zoqsql({"-c", "\\i nosuch.sql"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "ERROR: nosuch.sql: No such file or directory\n");
+}
+
+TEST_F(System, DefaultRequestorAndVersion) {
+    auto e = env();
+    e.erase("ZOQREQUESTOR");
+    Outcome r = zoqsql({"-q", "-c", "\\conninfo"}, "", e);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "You are connected to database \"demo\" as user \"alice\" on host "
+              "\"127.0.0.1\" at port \"" +
+                  std::to_string(port) + "\" through requestor \"odbc\".\n");
+
+    Outcome v = run({program("ZOQSQL"), "--version"}, {});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(v.out.starts_with("zoqsql (zoq) ")) << v.out;
+}
+
+// zoqsql on a terminal (the slave side of a pty), driven from its master.
+class Terminal {
+  public:
+    Terminal(const std::map<std::string, std::string> &env) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            for (const auto &[k, v] : env) {
+                setenv(k.c_str(), v.c_str(), 1);
+            }
+            setenv("TERM", "dumb", 1);
+            std::string sql = program("ZOQSQL");
+            execl(sql.c_str(), sql.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+
+    void send(std::string_view text) { (void)!write(master_, text.data(), text.size()); }
+
+    // Reads until want appears after what the last expect() matched (at most
+    // 20 s); true when it did.
+    bool expect(const std::string &want) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::size_t at;
+        while ((at = seen.find(want, mark_)) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) {
+                continue;
+            }
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            seen.append(buf, std::size_t(n));
+        }
+        mark_ = at + want.size();
+        return true;
+    }
+
+    // The exit status, or -1 when the shell has not ended within 10 s.
+    int wait() {
+        int st = 0;
+        for (int i = 0; i < 400; ++i) {
+            char buf[4096];
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && read(master_, buf, sizeof buf) > 0) {
+                continue;  // keeps the shell from blocking on a full terminal
+            }
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return -1;
+    }
+
+    std::string seen;
+
+  private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::size_t mark_ = 0;
+};
+
+std::string history_of(const std::string &home) {
+    std::ifstream history(home + "/.zoqsql_history");
+    return std::string((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(System, InteractiveWithPasswordPromptAndHistory) {
-    int master = -1;
-    auto e = env("");
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const auto &[k, v] : e) {
-            setenv(k.c_str(), v.c_str(), 1);
-        }
-        setenv("TERM", "dumb", 1);
-        std::string sql = program("ZOQSQL");
-        execl(sql.c_str(), sql.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+    Terminal term(env(""));
+    EXPECT_TRUE(term.expect("Password for user alice: ")) << term.seen;
+    term.send("secret\n");
+    EXPECT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select a\n");
+    EXPECT_TRUE(term.expect("demo-> ")) << term.seen;
+    term.send("from t where a = 2;\n");
+    EXPECT_TRUE(term.expect("(1 row)")) << term.seen;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0) << term.seen;
+    EXPECT_EQ(term.seen.find("secret"), std::string::npos) << "the password is not echoed";
+    EXPECT_NE(history_of(home).find("from t where a = 2;"), std::string::npos);
+}
+
+TEST_F(System, PromptShowsOpenQuoteCommentAndTransaction) {
+    Terminal term(env());
+    struct Step {
+        std::string input, then;
+    } steps[] = {
+        {"", "demo=> "},
+        {"-- a comment line stays out of the buffer\n", "demo=> "},
+        {"select 'open\n", "demo'> "},
+        {"quote' as q;\n", "demo=> "},
+        {"/* open\n", "demo*> "},
+        {"comment */\n", "demo=> "},
+        {"select 1\n", "demo-> "},
+        {";\n", "demo=> "},
+        {"\\autocommit off\n", "demo=> "},
+        {"insert into t values (5, 'five');\n", "INSERT 1"},
+        {"", "demo=*> "},
+        {"select a\n", "demo-*> "},
+        {"from t where a = 5;\n", "demo=*> "},
+        {"rollback;\n", "ROLLBACK"},
+        {"", "demo=> "},
+    };
+    for (const auto &s : steps) {
+        term.send(s.input);
+        ASSERT_TRUE(term.expect(s.then)) << s.input << " then " << s.then << "\n" << term.seen;
     }
-    std::string seen;
-    EXPECT_TRUE(read_until(master, seen, "Password for user alice: ")) << seen;
-    (void)!write(master, "secret\n", 7);
-    EXPECT_TRUE(read_until(master, seen, "demo=> ")) << seen;
-    (void)!write(master, "select a\n", 9);
-    EXPECT_TRUE(read_until(master, seen, "demo-> ")) << seen;
-    (void)!write(master, "from t where a = 2;\n", 20);
-    EXPECT_TRUE(read_until(master, seen, "(1 row)")) << seen;
-    (void)!write(master, "\\q\n", 3);
-    int st = 0;
-    for (int i = 0; i < 400 && waitpid(pid, &st, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    close(master);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
-    EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password is not echoed";
-    std::ifstream history(home + "/.zoqsql_history");
-    std::string h((std::istreambuf_iterator<char>(history)), std::istreambuf_iterator<char>());
-    EXPECT_NE(h.find("from t where a = 2;"), std::string::npos) << h;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0);
+}
+
+TEST_F(System, CtrlCAtThePromptClearsAndHistoryKeepsStatementsWhole) {
+    Terminal term(env());
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select nosuch\n");
+    ASSERT_TRUE(term.expect("demo-> ")) << term.seen;
+    term.send("\x03");  // Ctrl-C drops the unfinished statement
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select b\nfrom t\nwhere a = 1;\n");
+    ASSERT_TRUE(term.expect("(1 row)")) << term.seen;
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("\x1b[A\n");  // the up arrow brings the whole statement back
+    ASSERT_TRUE(term.expect(" one\r\n")) << term.seen;
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select 1 from nowhere;\n");
+    ASSERT_TRUE(term.expect("ERROR: ")) << term.seen;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0) << "a failed statement does not change \\q's status";
+    EXPECT_EQ(term.seen.find("nosuch"), term.seen.rfind("nosuch")) << "never sent";
+    std::string h = history_of(home);
+    EXPECT_NE(h.find("select b\x01"
+                     "from t\x01"
+                     "where a = 1;\n"),
+              std::string::npos)
+        << h;
+}
+
+TEST_F(System, TabCompletesTableNamesAndLearnsNewOnes) {
+    Terminal term(env());
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("create table customers (id integer);\n");
+    ASSERT_TRUE(term.expect("CREATE TABLE")) << term.seen;
+    term.send("select count(*) from cust\t;\n");
+    ASSERT_TRUE(term.expect("customers ;")) << term.seen;
+    ASSERT_TRUE(term.expect("(1 row)")) << term.seen;
+    term.send("create table cuddly (x integer);\n");
+    ASSERT_TRUE(term.expect("CREATE TABLE")) << term.seen;
+    term.send("sel\t* from cud\t;\n");
+    ASSERT_TRUE(term.expect("select * from cuddly ;")) << term.seen;
+    ASSERT_TRUE(term.expect("(0 rows)")) << term.seen;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0);
+}
+
+TEST_F(System, CtrlCDuringAStatementReconnects) {
+    Terminal term(env());
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("\\autocommit off\ninsert into t values (9, 'nine');\n");
+    ASSERT_TRUE(term.expect("demo=*> ")) << term.seen;
+    term.send("select count(*) from big x, big y;\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    term.send("\x03");
+    ASSERT_TRUE(term.expect("Statement cancelled; the open transaction was rolled back.\r\n"))
+        << term.seen;
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select count(*) from t where a = 9;\n");
+    ASSERT_TRUE(term.expect("        0\r\n(1 row)")) << term.seen;
+    // Autocommit is still off on the new connection.
+    ASSERT_TRUE(term.expect("demo=*> ")) << term.seen;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0);
 }
 
 TEST(Help, ExplainsEveryOption) {

@@ -1,5 +1,7 @@
 // zoqsql: command line, password, connection, then the shell.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -9,11 +11,22 @@
 
 #include "client/zoq_client.h"
 #include "tools/zoqsql/shell.h"
+#include "tools/zoqsql/terminal.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitConnection = 2;
+// The longest password the connection packet carries.
+constexpr std::size_t kMaxPassword = 11;
+
+// Connection settings with a default of the shell's own: the bundled
+// configuration's port and requestor.
+struct ShellDefault {
+    std::string_view keyword;
+    std::string_view value;
+};
+constexpr ShellDefault kShellDefaults[] = {{"port", "7001"}, {"requestor", "odbc"}};
 
 // A -c text or a -f file, run in the order given.
 struct Input {
@@ -28,6 +41,7 @@ struct Args {
     bool force_prompt = false;
     bool never_prompt = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> positional;
 };
 
@@ -45,11 +59,15 @@ constexpr ShellFlag kShellFlags[] = {
     {0, "csv", "", "print results as CSV"},
     {0, "null", "TEXT", "show NULL values as TEXT (default NULL)"},
     {0, "timing", "", "show the time each statement takes"},
+    {0, "date-style", "STYLE",
+     "show dates as german (24.12.2024) or iso (2024-12-24) [ZOQDATESTYLE]"},
+    {0, "no-pager", "", "never send long output through the pager ($PAGER, default less -S)"},
     {'q', "quiet", "", "print only results: no row counts or notices"},
     {0, "on-error-stop", "", "stop at the first failed statement"},
     {'W', "password-prompt", "", "ask for the password before connecting"},
     {'w', "no-password", "", "never ask for a password"},
     {0, "help", "", "show this help, then exit"},
+    {'V', "version", "", "show the version, then exit"},
 };
 
 void print_help() {
@@ -65,12 +83,20 @@ void print_help() {
             continue;
         }
         std::string left = flag + "--" + std::string(o.keyword) + "=VALUE";
-        std::printf("  %-30s %.*s [%.*s", left.c_str(), static_cast<int>(o.help.size()),
-                    o.help.data(), static_cast<int>(o.env.size()), o.env.data());
+        std::string_view help = o.help;
+        std::string_view fallback = o.fallback;
+        for (const auto &d : kShellDefaults) {
+            if (d.keyword == o.keyword) {
+                fallback = d.value;
+                help = help.substr(0, help.find(" (required)"));
+            }
+        }
+        std::printf("  %-30s %.*s [%.*s", left.c_str(), static_cast<int>(help.size()), help.data(),
+                    static_cast<int>(o.env.size()), o.env.data());
         if (o.keyword == "key") {
             std::printf(", default the built-in key");
-        } else if (!o.fallback.empty()) {
-            std::printf(", default %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
+        } else if (!fallback.empty()) {
+            std::printf(", default %.*s", static_cast<int>(fallback.size()), fallback.data());
         }
         std::printf("]\n");
     }
@@ -87,12 +113,24 @@ void print_help() {
         "The password comes from ZOQPASSWORD, or the password file (lines\n"
         "host:port:database:user:password, readable by its owner only), or a\n"
         "prompt on the terminal. Type \\? in the shell for its commands.\n"
-        "Exit status: 0 success, 1 a statement failed, 2 no connection.\n");
+        "Exit status: 0 success, 1 a statement failed, 2 no connection; interactively\n"
+        "0 unless the connection is lost.\n");
 }
 
 bool usage(const std::string &text) {
     std::fprintf(stderr, "zoqsql: %s\nTry \"zoqsql --help\" for more information.\n", text.c_str());
     return false;
+}
+
+bool set_date_style(zoqsql::Settings &s, std::string_view style) {
+    if (style == "german") {
+        s.date_style = zoqsql::DateStyle::German;
+    } else if (style == "iso") {
+        s.date_style = zoqsql::DateStyle::Iso;
+    } else {
+        return usage("unknown date style \"" + std::string(style) + "\" (german or iso)");
+    }
+    return true;
 }
 
 bool apply_shell_flag(Args &a, std::string_view name, const std::string &value) {
@@ -116,12 +154,23 @@ bool apply_shell_flag(Args &a, std::string_view name, const std::string &value) 
         a.never_prompt = true;
     } else if (name == "help") {
         a.help = true;
+    } else if (name == "version") {
+        a.version = true;
+    } else if (name == "no-pager") {
+        a.settings.pager = false;
+    } else if (name == "date-style") {
+        return set_date_style(a.settings, value);
     }
     return true;
 }
 
 // Parses argv into a; false (with a message printed) on a bad flag.
 bool parse_args(int argc, char **argv, Args &a) {
+    if (const char *style = std::getenv("ZOQDATESTYLE"); style && *style) {
+        if (!set_date_style(a.settings, style)) {
+            return false;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') {
@@ -183,8 +232,8 @@ bool parse_args(int argc, char **argv, Args &a) {
         }
         if (opt) {
             a.options[std::string(opt->keyword)] = value;
-        } else {
-            apply_shell_flag(a, shell->name, value);
+        } else if (!apply_shell_flag(a, shell->name, value)) {
+            return false;
         }
     }
     if (a.positional.size() > 2) {
@@ -195,6 +244,12 @@ bool parse_args(int argc, char **argv, Args &a) {
     }
     if (a.positional.size() > 1) {
         a.options.emplace("user", a.positional[1]);
+    }
+    for (const auto &d : kShellDefaults) {
+        const char *env = std::getenv(std::string(zoq::find_option(d.keyword)->env).c_str());
+        if (!env || !*env) {
+            a.options.emplace(std::string(d.keyword), std::string(d.value));
+        }
     }
     return true;
 }
@@ -230,15 +285,46 @@ std::optional<std::string> prompt_password(const std::string &user) {
 }
 
 // The one line printed when the connection cannot be made.
-std::string connection_failure(const zoq::Error &e) {
+std::string connection_failure(const zoq::Error &e, bool had_password) {
     switch (e.kind) {
         case zoq::ErrorKind::Broker:
             return "the server refused the connection: " + e.text;
         case zoq::ErrorKind::Login:
-            return "login failed: " + e.text;
+            if (e.sqlstate != "28000") {
+                return "login failed: " + e.text;
+            }
+            if (!had_password) {
+                return "no password given (ZOQPASSWORD, ~/.zoqpass or -W)";
+            }
+            return "login refused: wrong user name or password (server: " + e.text + ")";
         default:
             return e.text;
     }
+}
+
+int run_inputs(zoqsql::Shell &shell, const std::vector<Input> &inputs) {
+    for (const auto &in : inputs) {
+        if (shell.quit()) {
+            break;
+        }
+        if (!in.is_file) {
+            shell.run_text(in.value, {});
+            continue;
+        }
+        if (in.value == "-") {
+            shell.run_stream(stdin, "<stdin>");
+            continue;
+        }
+        std::FILE *f = std::fopen(in.value.c_str(), "r");
+        if (!f) {
+            std::fprintf(stderr, "zoqsql: cannot open %s: %s\n", in.value.c_str(),
+                         std::strerror(errno));
+            return kExitFailed;
+        }
+        shell.run_stream(f, in.value);
+        std::fclose(f);
+    }
+    return 0;
 }
 
 int run(int argc, char **argv) {
@@ -250,6 +336,10 @@ int run(int argc, char **argv) {
         print_help();
         return 0;
     }
+    if (a.version) {
+        std::printf("zoqsql (zoq) %s\n", ZOQ_VERSION);
+        return 0;
+    }
     std::vector<std::string> warnings;
     auto opts = zoq::resolve_options(a.options, true, &warnings);
     for (const auto &w : warnings) {
@@ -259,53 +349,36 @@ int run(int argc, char **argv) {
         usage(opts.error().text);
         return kExitConnection;
     }
-    bool have_password = !opts->login.password.empty();
-    if (a.force_prompt && !a.never_prompt) {
+    // Asked before connecting: a try without one would only be refused
+    // (and logged as a refused login at the broker).
+    std::string &password = opts->login.password;
+    if ((a.force_prompt || password.empty()) && !a.never_prompt) {
         if (auto pw = prompt_password(opts->login.user)) {
-            opts->login.password = *pw;
-            have_password = true;
+            password = *pw;
         }
+    }
+    if (password.size() > kMaxPassword) {
+        std::fprintf(stderr, "zoqsql: password longer than the %zu characters a login can carry\n",
+                     kMaxPassword);
+        return kExitConnection;
     }
     auto conn = zoq::Connection::connect(*opts);
-    if (!conn && conn.error().kind == zoq::ErrorKind::Login && conn.error().sqlstate == "28000" &&
-        !have_password && !a.never_prompt) {
-        if (auto pw = prompt_password(opts->login.user)) {
-            opts->login.password = *pw;
-            conn = zoq::Connection::connect(*opts);
-        }
-    }
     if (!conn) {
-        std::fprintf(stderr, "zoqsql: %s\n", connection_failure(conn.error()).c_str());
+        std::fprintf(stderr, "zoqsql: %s\n",
+                     connection_failure(conn.error(), !password.empty()).c_str());
         return kExitConnection;
     }
 
+    std::signal(SIGPIPE, SIG_IGN);  // a pager that ends early
     zoqsql::Printer printer(stdout, stderr, a.settings);
-    zoqsql::Shell shell(*conn, a.settings, printer);
+    bool interactive = a.inputs.empty() && ::isatty(STDIN_FILENO);
+    std::string name = opts->login.database.empty() ? "zoqsql" : opts->login.database;
+    zoqsql::Shell shell(std::move(*opts), std::move(*conn), a.settings, printer);
+    int status = 0;
     if (!a.inputs.empty()) {
-        for (const auto &in : a.inputs) {
-            if (shell.quit()) {
-                break;
-            }
-            if (!in.is_file) {
-                shell.run_text(in.value, {});
-                continue;
-            }
-            if (in.value == "-") {
-                shell.run_stream(stdin, "<stdin>");
-                continue;
-            }
-            std::FILE *f = std::fopen(in.value.c_str(), "r");
-            if (!f) {
-                std::fprintf(stderr, "zoqsql: cannot open %s: %s\n", in.value.c_str(),
-                             std::strerror(errno));
-                return kExitFailed;
-            }
-            shell.run_stream(f, in.value);
-            std::fclose(f);
-        }
-    } else if (::isatty(STDIN_FILENO)) {
-        std::string name = opts->login.database.empty() ? "zoqsql" : opts->login.database;
-        shell.run_interactive(name);
+        status = run_inputs(shell, a.inputs);
+    } else if (interactive) {
+        zoqsql::run_interactive(shell, name);
     } else {
         shell.run_stream(stdin, "<stdin>");
     }
@@ -314,7 +387,10 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "zoqsql: the connection to the server was lost\n");
         return kExitConnection;
     }
-    return shell.failed() ? kExitFailed : 0;
+    if (status != 0) {
+        return status;
+    }
+    return shell.failed() && !interactive ? kExitFailed : 0;
 }
 
 }  // namespace

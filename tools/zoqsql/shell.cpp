@@ -1,323 +1,159 @@
-// Statement splitting, result printing and the shell's commands.
+// Statements, command tags and the shell's backslash commands.
 #include "tools/zoqsql/shell.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <readline/history.h>
-#include <readline/readline.h>
 #include <sstream>
 
 #include "tools/zoqsql/info_names.h"
+#include "tools/zoqsql/interrupt.h"
 
 namespace zoqsql {
 
-// ---- Statements ------------------------------------------------------------
+// ---- Command tags ----------------------------------------------------------
 
 namespace {
 
-// True when s holds nothing but blanks and -- comments.
-bool is_blank_sql(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-            std::size_t nl = s.find('\n', i);
-            if (nl == std::string_view::npos) {
-                return true;
-            }
-            i = nl;
-        } else if (!std::isspace(static_cast<unsigned char>(s[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) {
-        ++b;
-    }
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) {
-        --e;
-    }
-    return std::string(s.substr(b, e - b));
-}
-
-}  // namespace
-
-void StatementBuffer::add_line(std::string_view line) {
-    text_.append(line);
-    text_ += '\n';
-}
-
-std::optional<std::string> StatementBuffer::next() {
-    for (std::size_t i = scanned_; i < text_.size(); ++i) {
-        char ch = text_[i];
-        if (comment_) {
-            if (ch == '\n') {
-                comment_ = false;
-            }
-        } else if (quote_) {
-            if (ch == quote_) {
-                quote_ = 0;
-            }
-        } else if (ch == '\'' || ch == '"') {
-            quote_ = ch;
-        } else if (ch == '-' && i + 1 < text_.size() && text_[i + 1] == '-') {
-            comment_ = true;
-        } else if (ch == ';') {
-            std::string stmt = text_.substr(0, i);
-            text_.erase(0, i + 1);
-            scanned_ = 0;
-            i = static_cast<std::size_t>(-1);  // rescan what is left from its start
-            if (!is_blank_sql(stmt)) {
-                return trim(stmt);
-            }
-        }
-    }
-    scanned_ = text_.size();
-    return std::nullopt;
-}
-
-std::optional<std::string> StatementBuffer::rest() {
-    std::string left;
-    left.swap(text_);
-    scanned_ = 0;
-    quote_ = 0;
-    comment_ = false;
-    if (is_blank_sql(left)) {
-        return std::nullopt;
-    }
-    return trim(left);
-}
-
-bool StatementBuffer::empty() const {
-    return is_blank_sql(text_);
-}
-
-// ---- Printing --------------------------------------------------------------
-
-namespace {
-
-// Display width of UTF-8 text: one per character.
-std::size_t width_of(std::string_view s) {
-    return static_cast<std::size_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-bool is_number(const zoq::Value &v) {
-    return std::holds_alternative<std::int32_t>(v) || std::holds_alternative<double>(v);
-}
-
-std::string csv_field(const zoq::Value &v) {
-    if (zoq::is_null(v)) {
-        return "";
-    }
-    std::string t = zoq::to_text(v);
-    bool quote = t.empty() || t.find_first_of(",\"\r\n") != std::string::npos ||
-                 std::isspace(static_cast<unsigned char>(t.front())) ||
-                 std::isspace(static_cast<unsigned char>(t.back()));
-    if (!quote) {
-        return t;
-    }
-    std::string out = "\"";
-    for (char c : t) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string csv_name(std::string_view name) {
-    return csv_field(zoq::Value{std::string(name)});
-}
-
-void pad(std::string &line, std::string_view text, std::size_t width, bool right) {
-    std::size_t w = width_of(text);
-    std::string fill(width > w ? width - w : 0, ' ');
-    if (right) {
-        line += fill;
-    }
-    line.append(text);
-    if (!right) {
-        line += fill;
-    }
-}
-
-}  // namespace
-
-void Printer::print_notice(std::string_view text) {
-    if (!s_.quiet) {
-        std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
-    }
-}
-
-void Printer::print_error(const zoq::Error &e, std::string_view where) {
-    if (!where.empty()) {
-        std::fprintf(err_, "%.*s: ", static_cast<int>(where.size()), where.data());
-    }
-    std::string m = e.message();
-    // The agent's own texts already begin with "ERROR:".
-    std::fprintf(err_, "%s%s\n", m.starts_with("ERROR:") ? "" : "ERROR: ", m.c_str());
-    std::fflush(err_);
-}
-
-void Printer::print_diagnostics(const zoq::ResultSet &rs) {
-    for (const auto &d : rs.diagnostics()) {
-        if (!d.warning) {
-            print_error(d.to_error());
-        } else {
-            std::fprintf(err_, "WARNING: %s\n", d.to_error().message().c_str());
-        }
-    }
-}
-
-void Printer::print_outcome(const zoq::ResultSet &rs) {
-    print_diagnostics(rs);
-    if (s_.format == Format::Csv) {
-        return;
-    }
-    std::int32_t n = rs.rowcount();
-    print_notice("(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)");
-}
-
-bool Printer::print_rows(zoq::ResultSet &rs, const std::vector<std::size_t> &pick_in) {
-    std::vector<std::size_t> pick = pick_in;
-    if (pick.empty()) {
-        for (std::size_t i = 0; i < rs.columns().size(); ++i) {
-            pick.push_back(i);
-        }
-    }
-    auto cell = [&](const zoq::Row &r, std::size_t i) -> std::string {
-        if (pick[i] >= r.values.size()) {
-            return "";
-        }
-        return zoq::to_text(r.values[pick[i]], s_.null_text);
-    };
-    std::vector<std::size_t> widths(pick.size());
-    std::vector<bool> right(pick.size(), false);
-    bool header_done = false;
-    long total = 0;
-    print_diagnostics(rs);
-    std::size_t diags_seen = rs.diagnostics().size();
-    for (;;) {
-        auto portion = rs.next_portion();
-        if (!portion) {
-            std::fflush(out_);
-            print_error(portion.error());
-            return false;
-        }
-        if (rs.diagnostics().size() > diags_seen) {
-            for (std::size_t i = diags_seen; i < rs.diagnostics().size(); ++i) {
-                print_error(rs.diagnostics()[i].to_error());
-            }
-            diags_seen = rs.diagnostics().size();
-        }
-        if (!header_done) {
-            header_done = true;
-            if (s_.format == Format::Csv) {
-                std::string line;
-                for (std::size_t i = 0; i < pick.size(); ++i) {
-                    line += (i ? "," : "") + csv_name(rs.columns()[pick[i]].name);
-                }
-                std::fprintf(out_, "%s\n", line.c_str());
-            } else {
-                // The first portion sizes the columns; wider values later on
-                // simply widen their own line.
-                for (std::size_t i = 0; i < pick.size(); ++i) {
-                    widths[i] = width_of(rs.columns()[pick[i]].name);
-                    for (const auto &r : *portion) {
-                        widths[i] = std::max(widths[i], width_of(cell(r, i)));
-                        if (pick[i] < r.values.size() && is_number(r.values[pick[i]])) {
-                            right[i] = true;
-                        }
-                    }
-                }
-                std::string head, rule;
-                for (std::size_t i = 0; i < pick.size(); ++i) {
-                    head += i ? " | " : " ";
-                    pad(head, rs.columns()[pick[i]].name, widths[i], false);
-                    rule += (i ? "+" : "") + std::string(widths[i] + 2, '-');
-                }
-                while (!head.empty() && head.back() == ' ') {
-                    head.pop_back();
-                }
-                std::fprintf(out_, "%s\n%s\n", head.c_str(), rule.c_str());
-            }
-        }
-        if (portion->empty()) {
-            break;
-        }
-        for (const auto &r : *portion) {
-            std::string line;
-            for (std::size_t i = 0; i < pick.size(); ++i) {
-                if (s_.format == Format::Csv) {
-                    if (i) {
-                        line += ',';
-                    }
-                    line += pick[i] < r.values.size() ? csv_field(r.values[pick[i]]) : "";
-                } else {
-                    line += i ? " | " : " ";
-                    pad(line, cell(r, i), widths[i], right[i]);
-                }
-            }
-            if (s_.format == Format::Aligned) {
-                while (!line.empty() && line.back() == ' ') {
-                    line.pop_back();
-                }
-            }
-            std::fprintf(out_, "%s\n", line.c_str());
-            ++total;
-        }
-        std::fflush(out_);
-    }
-    if (s_.format == Format::Aligned) {
-        print_notice("(" + std::to_string(total) + (total == 1 ? " row)" : " rows)"));
-    }
-    return true;
-}
-
-// ---- Shell -----------------------------------------------------------------
-
-void Shell::fail(const zoq::Error &e, std::string_view where) {
-    failed_ = true;
-    p_.print_error(e, where);
-}
-
-void Shell::run_statement(const std::string &sql, std::string_view where) {
-    auto start = std::chrono::steady_clock::now();
-    auto rs = c_.execute(sql);
-    if (!rs) {
-        fail(rs.error(), where);
-    } else if (rs->has_rows()) {
-        if (!p_.print_rows(*rs)) {
-            failed_ = true;
-        }
-    } else {
-        p_.print_outcome(*rs);
-    }
-    if (s_.timing) {
-        std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
-        std::fprintf(stdout, "Time: %.3f ms\n", ms.count());
-    }
-}
-
-namespace {
-
-std::vector<std::string> words(std::string_view line) {
-    std::istringstream in{std::string(line)};
-    std::vector<std::string> out;
-    for (std::string w; out.size() < 16 && in >> w;) {
-        out.push_back(w);
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
 }
 
-std::optional<bool> on_off(const std::string &w) {
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The words of sql outside literals, comments and parentheses, upper-cased,
+// at most max of them.
+std::vector<std::string> top_level_words(std::string_view sql, std::size_t max) {
+    std::vector<std::string> words;
+    int depth = 0;
+    std::size_t i = skip_blanks_and_comments(sql, true);
+    while (i < sql.size() && words.size() < max) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            std::size_t end = sql.find(c, i + 1);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (c == '(') {
+            ++depth, ++i;
+        } else if (c == ')') {
+            depth = std::max(0, depth - 1), ++i;
+        } else if (is_word_char(c)) {
+            std::size_t b = i;
+            while (i < sql.size() && is_word_char(sql[i])) {
+                ++i;
+            }
+            if (depth == 0) {
+                words.push_back(upper(sql.substr(b, i - b)));
+            }
+        } else {
+            i += skip_blanks_and_comments(sql.substr(i));
+            if (i < sql.size() && !std::isspace(static_cast<unsigned char>(sql[i])) &&
+                sql[i] != '(' && sql[i] != ')' && sql[i] != '\'' && sql[i] != '"' &&
+                !is_word_char(sql[i])) {
+                ++i;
+            }
+        }
+    }
+    return words;
+}
+
+bool counts_rows(std::string_view verb) {
+    return verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "SELECT";
+}
+
+}  // namespace
+
+std::string command_tag(std::string_view sql, std::int32_t rowcount) {
+    auto words = top_level_words(sql, 64);
+    if (words.empty()) {
+        return "";
+    }
+    std::string verb = words[0];
+    if (verb == "WITH") {
+        // The statement the common table expressions belong to.
+        auto it = std::find_if(words.begin() + 1, words.end(), counts_rows);
+        verb = it == words.end() ? verb : *it;
+    }
+    if (counts_rows(verb)) {
+        return verb + " " + std::to_string(rowcount);
+    }
+    if (verb == "CREATE" || verb == "DROP" || verb == "ALTER") {
+        auto it = std::find_if(words.begin() + 1, words.end(),
+                               [](const std::string &w) { return w != "UNIQUE"; });
+        return it == words.end() ? verb : verb + " " + *it;
+    }
+    return verb;
+}
+
+// ---- Shell -----------------------------------------------------------------
+
+namespace {
+
+zoq::Error usage_error(std::string text) {
+    return zoq::Error{zoq::ErrorKind::Usage, 0, zoq::Source::Client, "", std::move(text)};
+}
+
+// Words of a command line; a "double-quoted" word keeps its quotes.
+std::vector<std::string> split_words(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+        }
+        if (i >= line.size()) {
+            break;
+        }
+        std::string w;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || !std::isspace(static_cast<unsigned char>(line[i])));
+             ++i) {
+            quoted = line[i] == '"' ? !quoted : quoted;
+            w += line[i];
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+// A name as a command argument: "Quoted" as written, otherwise folded to
+// lower case as the database folds unquoted names; with pattern set, * and ?
+// of an unquoted name become the catalog's % and _.
+std::string object_name(std::string_view word, bool pattern) {
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i + 1 < word.size(); ++i) {
+            if (word[i] != '"' || (i + 2 < word.size() && word[++i] == '"')) {
+                out += word[i];
+            }
+        }
+        return out;
+    }
+    std::string out = lower(word);
+    if (pattern) {
+        std::replace(out.begin(), out.end(), '*', '%');
+        std::replace(out.begin(), out.end(), '?', '_');
+    }
+    return out;
+}
+
+std::optional<bool> on_off(std::string_view w) {
     if (w == "on" || w == "1" || w == "true") {
         return true;
     }
@@ -325,6 +161,15 @@ std::optional<bool> on_off(const std::string &w) {
         return false;
     }
     return std::nullopt;
+}
+
+std::string trimmed(std::string_view s) {
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) {
+        return "";
+    }
+    std::size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
 }
 
 struct IsolationName {
@@ -339,186 +184,307 @@ constexpr IsolationName kIsolations[] = {
     {"serializable", zoq::Isolation::Serializable},
 };
 
-constexpr std::string_view kCommandHelp =
-    "Commands:\n"
-    "  \\q                      quit\n"
-    "  \\? or \\help             this list\n"
-    "  \\dt [PATTERN]           list tables (and views) matching PATTERN\n"
-    "  \\d TABLE                describe the columns of TABLE\n"
-    "  \\di TABLE               list the indexes of TABLE\n"
-    "  \\dp [PATTERN]           list table privileges\n"
-    "  \\df [PATTERN]           list procedures\n"
-    "  \\dT [SQLTYPE]           type information (all types, or one ODBC type code)\n"
-    "  \\info                   driver information\n"
-    "  \\autocommit on|off      switch autocommit\n"
-    "  \\readonly on|off        switch read-only mode\n"
-    "  \\isolation LEVEL        none, read_uncommitted, read_committed,\n"
-    "                          repeatable_read or serializable\n"
-    "  \\commit, \\rollback      end the transaction\n"
-    "  \\timing [on|off]        show the time each statement takes\n"
-    "  \\format aligned|csv     output format\n"
-    "Statements end with ';'.\n";
-
-zoq::Error usage_error(std::string text) {
-    return zoq::Error{zoq::ErrorKind::Usage, 0, zoq::Source::Client, "", std::move(text)};
-}
+constexpr int kMaxIncludeDepth = 16;
+int include_depth = 0;
 
 }  // namespace
 
-void Shell::list(zoq::Result<zoq::ResultSet> rs, std::vector<std::string_view> names,
-                 std::string_view where) {
-    if (!rs) {
-        return fail(rs.error(), where);
+struct Shell::Args {
+    std::string_view name;
+    std::string rest;  // the text after the command's name, trimmed
+    std::vector<std::string> words;
+    std::string_view where;
+    const std::string &arg(std::size_t i) const {
+        static const std::string none;
+        return i < words.size() ? words[i] : none;
     }
-    std::vector<std::size_t> pick;
-    for (auto n : names) {
-        for (std::size_t i = 0; i < rs->columns().size(); ++i) {
-            if (rs->columns()[i].name == n) {
-                pick.push_back(i);
+};
+
+struct Shell::Command {
+    std::string_view name;
+    std::string_view alias;
+    std::string_view args;
+    std::string_view help;
+    void (Shell::*run)(const Args &);
+};
+
+const Shell::Command Shell::kCommands[] = {
+    {"\\q", "\\quit", "", "quit", &Shell::cmd_quit},
+    {"\\?", "\\help", "", "this list", &Shell::cmd_help},
+    {"\\r", "\\reset", "", "reset (clear) the statement buffer", &Shell::cmd_reset},
+    {"\\p", "\\print", "", "show the statement buffer", &Shell::cmd_print},
+    {"\\i", "\\include", "FILE", "run the statements of FILE", &Shell::cmd_include},
+    {"\\o", "\\out", "[FILE]", "send results to FILE, or back to the screen", &Shell::cmd_output},
+    {"\\x", "", "[on|off]", "expanded display: one column name and value per line",
+     &Shell::cmd_expanded},
+    {"\\echo", "", "TEXT", "print TEXT", &Shell::cmd_echo},
+    {"\\conninfo", "", "", "show host, port, requestor, database and user", &Shell::cmd_conninfo},
+    {"\\d", "", "[NAME]", "describe table or view NAME (without NAME: \\dt)", &Shell::cmd_describe},
+    {"\\dt", "", "[PATTERN]", "list tables and views", &Shell::cmd_tables},
+    {"\\di", "", "[TABLE]", "list indexes (of TABLE)", &Shell::cmd_indexes},
+    {"\\dp", "", "[PATTERN]", "list table privileges", &Shell::cmd_privileges},
+    {"\\df", "", "[PATTERN]", "list procedures", &Shell::cmd_procedures},
+    {"\\dT", "", "[SQLTYPE]", "type information (all types, or one ODBC type code)",
+     &Shell::cmd_types},
+    {"\\info", "", "", "driver information", &Shell::cmd_info},
+    {"\\autocommit", "", "on|off", "switch autocommit", &Shell::cmd_autocommit},
+    {"\\readonly", "", "on|off", "switch read-only mode", &Shell::cmd_readonly},
+    {"\\isolation", "", "LEVEL",
+     "none, read_uncommitted, read_committed, repeatable_read or serializable",
+     &Shell::cmd_isolation},
+    {"\\commit", "", "", "commit the transaction", &Shell::cmd_commit},
+    {"\\rollback", "", "", "roll the transaction back", &Shell::cmd_rollback},
+    {"\\timing", "", "[on|off]", "show the time each statement takes", &Shell::cmd_timing},
+    {"\\format", "", "aligned|csv", "output format", &Shell::cmd_format},
+    {"\\pset", "", "NAME [VALUE]", "output setting: format, null TEXT, pager on|off",
+     &Shell::cmd_pset},
+};
+
+std::span<const Shell::Command> Shell::commands() {
+    return kCommands;
+}
+
+Shell::Shell(zoq::ConnectOptions options, zoq::Connection c, Settings &s, Printer &p)
+    : options_(std::move(options)), c_(std::move(c)), s_(s), p_(p) {}
+
+Shell::~Shell() {
+    if (output_file_) {
+        std::fclose(output_file_);
+    }
+}
+
+void Shell::fail(const zoq::Error &e, std::string_view where) {
+    failed_ = true;
+    p_.print_error(e, where);
+}
+
+void Shell::fail(std::string text, std::string_view where) {
+    failed_ = true;
+    p_.print_problem(text, where);
+}
+
+void Shell::note_statement(std::string_view sql) {
+    auto w = top_level_words(sql, 3);
+    std::string verb = w.empty() ? "" : w[0];
+    if (verb == "COMMIT" || verb == "ROLLBACK") {
+        in_transaction_ = false;
+    } else if (verb == "SET" && w.size() == 3 && w[1] == "AUTOCOMMIT") {
+        autocommit_ = w[2] == "ON";
+        in_transaction_ = false;
+    } else if (!autocommit_) {
+        in_transaction_ = true;
+    }
+    if (verb == "CREATE" || verb == "DROP" || verb == "ALTER") {
+        tables_.reset();
+    }
+}
+
+bool Shell::restore_settings() {
+    zoq::Status s;
+    if (!autocommit_) {
+        s = c_.set_autocommit(false);
+    }
+    if (s && readonly_) {
+        s = c_.set_read_only(true);
+    }
+    if (s && isolation_) {
+        s = c_.set_isolation(*isolation_);
+    }
+    if (!s) {
+        p_.print_error(s.error());
+    }
+    return s.ok();
+}
+
+bool Shell::reconnect() {
+    c_ = zoq::Connection();
+    auto c = zoq::Connection::connect(options_);
+    if (!c) {
+        p_.print_error(c.error());
+        return false;
+    }
+    c_ = std::move(*c);
+    in_transaction_ = false;
+    return restore_settings();
+}
+
+void Shell::after_cancel() {
+    failed_ = true;
+    bool rolled_back = in_transaction_;
+    if (!reconnect()) {
+        p_.print_problem("Statement cancelled; the connection could not be restored.");
+        c_ = zoq::Connection();
+        return;
+    }
+    p_.print_problem(rolled_back ? "Statement cancelled; the open transaction was rolled back."
+                                 : "Statement cancelled.");
+}
+
+void Shell::run_statement(const std::string &sql, std::string_view where) {
+    auto start = std::chrono::steady_clock::now();
+    {
+        interrupt::WhileRunning guard(c_.channel().transport().fd());
+        auto rs = c_.execute(sql);
+        bool ok = rs.ok();
+        if (!rs) {
+            if (!guard.cancelled()) {
+                fail(rs.error(), where);
+            }
+        } else {
+            std::size_t seen = 0;
+            auto diagnostics = [&] {
+                for (; seen < rs->diagnostics().size(); ++seen) {
+                    const auto &d = rs->diagnostics()[seen];
+                    d.warning ? p_.print_warning(d.to_error()) : p_.print_error(d.to_error());
+                }
+            };
+            diagnostics();
+            if (rs->has_rows()) {
+                std::vector<std::string> names;
+                for (const auto &col : rs->columns()) {
+                    names.push_back(col.name);
+                }
+                ok = p_.print_table(names, [&]() -> zoq::Result<std::vector<Cells>> {
+                    // A portion of nothing but row errors does not end the rows.
+                    for (;;) {
+                        auto portion = rs->next_portion();
+                        if (!portion) {
+                            return portion.error();
+                        }
+                        diagnostics();
+                        if (portion->empty() && !rs->exhausted()) {
+                            continue;
+                        }
+                        std::vector<Cells> rows;
+                        for (auto &r : *portion) {
+                            rows.push_back(std::move(r.values));
+                        }
+                        return rows;
+                    }
+                });
+                failed_ = failed_ || (!ok && !guard.cancelled());
+            } else {
+                p_.print_tag(command_tag(sql, rs->rowcount()));
             }
         }
+        if (guard.cancelled()) {
+            rs = zoq::Error{};
+            return after_cancel();
+        }
+        if (ok || !autocommit_) {
+            note_statement(sql);
+        }
     }
-    if (!p_.print_rows(*rs, pick)) {
-        failed_ = true;
+    if (s_.timing) {
+        std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        std::fprintf(p_.output(), "Time: %.3f ms\n", ms.count());
     }
 }
 
 void Shell::run_command(std::string_view line, std::string_view where) {
-    auto w = words(line);
-    if (w.empty()) {
-        return;
+    std::size_t end = line.find_first_of(" \t");
+    std::string_view name = line.substr(0, end);
+    auto it = std::find_if(std::begin(kCommands), std::end(kCommands), [&](const Command &c) {
+        return c.name == name || (!c.alias.empty() && c.alias == name);
+    });
+    if (it == std::end(kCommands)) {
+        return fail(
+            usage_error("unknown command " + std::string(name) + " (\\? lists the commands)"),
+            where);
     }
-    const std::string &cmd = w[0];
-    std::string arg = w.size() > 1 ? w[1] : "";
-    auto setting = [&](auto call) {
-        auto v = on_off(arg);
-        if (!v) {
-            return fail(usage_error(cmd + " needs on or off"), where);
-        }
-        if (auto s = call(*v); !s) {
-            return fail(s.error(), where);
-        }
-        p_.print_notice(cmd.substr(1) + " is " + (*v ? "on" : "off"));
-    };
-    if (cmd == "\\q" || cmd == "\\quit") {
-        quit_ = true;
-    } else if (cmd == "\\?" || cmd == "\\help") {
-        std::fputs(kCommandHelp.data(), stdout);
-    } else if (cmd == "\\dt") {
-        list(c_.tables("", "", arg.empty() ? "%" : arg, ""),
-             {"TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}, where);
-    } else if (cmd == "\\d") {
-        if (arg.empty()) {
-            return fail(usage_error("\\d needs a table name"), where);
-        }
-        list(c_.columns("", arg, "%"),
-             {"COLUMN_NAME", "TYPE_NAME", "COLUMN_SIZE", "DECIMAL_DIGITS", "IS_NULLABLE"}, where);
-    } else if (cmd == "\\di") {
-        if (arg.empty()) {
-            return fail(usage_error("\\di needs a table name"), where);
-        }
-        list(c_.statistics("", arg, false, false),
-             {"INDEX_NAME", "NON_UNIQUE", "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC"}, where);
-    } else if (cmd == "\\dp") {
-        list(c_.table_privileges("", arg.empty() ? "%" : arg),
-             {"TABLE_SCHEM", "TABLE_NAME", "GRANTEE", "PRIVILEGE"}, where);
-    } else if (cmd == "\\df") {
-        list(c_.procedures("", arg.empty() ? "%" : arg), {"PROCEDURE_SCHEM", "PROCEDURE_NAME"},
-             where);
-    } else if (cmd == "\\dT") {
-        int type = arg.empty() ? 0 : std::atoi(arg.c_str());
-        list(c_.type_info(static_cast<std::int16_t>(type)), {}, where);
-    } else if (cmd == "\\info") {
-        for (const auto &item : c_.driver_info().items) {
-            std::string v = std::visit(
-                [](const auto &x) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
-                        return "\"" + x + "\"";
-                    } else {
-                        return std::to_string(x);
-                    }
-                },
-                item.value);
-            std::string_view name = info_name(item.id);
-            std::fprintf(stdout, "%5d  %-32.*s %s\n", item.id, static_cast<int>(name.size()),
-                         name.data(), v.c_str());
-        }
-    } else if (cmd == "\\autocommit") {
-        setting([&](bool on) { return c_.set_autocommit(on); });
-    } else if (cmd == "\\readonly") {
-        setting([&](bool on) { return c_.set_read_only(on); });
-    } else if (cmd == "\\isolation") {
-        auto it = std::find_if(std::begin(kIsolations), std::end(kIsolations),
-                               [&](const IsolationName &n) { return n.name == arg; });
-        if (it == std::end(kIsolations)) {
-            return fail(usage_error("\\isolation needs none, read_uncommitted, read_committed, "
-                                    "repeatable_read or serializable"),
-                        where);
-        }
-        if (auto s = c_.set_isolation(it->level); !s) {
-            return fail(s.error(), where);
-        }
-        p_.print_notice("isolation is " + arg);
-    } else if (cmd == "\\commit") {
-        if (auto s = c_.commit(); !s) {
-            fail(s.error(), where);
-        }
-    } else if (cmd == "\\rollback") {
-        if (auto s = c_.rollback(); !s) {
-            fail(s.error(), where);
-        }
-    } else if (cmd == "\\timing") {
-        auto v = arg.empty() ? std::optional<bool>(!s_.timing) : on_off(arg);
-        if (!v) {
-            return fail(usage_error("\\timing needs on or off"), where);
-        }
-        s_.timing = *v;
-        p_.print_notice(std::string("timing is ") + (*v ? "on" : "off"));
-    } else if (cmd == "\\format") {
-        if (arg == "aligned") {
-            s_.format = Format::Aligned;
-        } else if (arg == "csv") {
-            s_.format = Format::Csv;
-        } else {
-            return fail(usage_error("\\format needs aligned or csv"), where);
-        }
-    } else {
-        fail(usage_error("unknown command " + cmd + " (\\? lists the commands)"), where);
+    Args a{name, trimmed(end == std::string_view::npos ? "" : line.substr(end)), {}, where};
+    a.words = split_words(a.rest);
+    interrupt::WhileRunning guard(lost() ? -1 : c_.channel().transport().fd());
+    (this->*(it->run))(a);
+    if (guard.cancelled()) {
+        after_cancel();
     }
 }
 
-void Shell::feed_line(StatementBuffer &b, const std::string &line, std::string_view where) {
-    std::size_t first = line.find_first_not_of(" \t");
-    if (b.empty() && first != std::string::npos && line[first] == '\\') {
-        run_command(std::string_view(line).substr(first), where);
-        return;
-    }
-    b.add_line(line);
-    while (!quit()) {
-        if (auto stmt = b.next()) {
+void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_view where) {
+    buffer_ = &b;
+    // A line recalled from history may hold a whole statement of many lines.
+    std::size_t start = 0;
+    while (start <= text.size() && !quit()) {
+        std::size_t nl = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, nl - start);
+        start = nl + 1;
+        std::size_t first = line.find_first_not_of(" \t");
+        if (b.open() == Open::Nothing && first != std::string_view::npos && line[first] == '\\') {
+            run_command(line.substr(first), where);
+            continue;
+        }
+        b.add_line(line);
+        while (!quit()) {
+            auto stmt = b.next();
+            if (!stmt) {
+                break;
+            }
             run_statement(*stmt, where);
-        } else {
-            break;
         }
     }
+}
+
+std::string Shell::prompt(const std::string &name, const StatementBuffer &b) const {
+    char state = '=';
+    switch (b.open()) {
+        case Open::Quote:
+            state = '\'';
+            break;
+        case Open::DoubleQuote:
+            state = '"';
+            break;
+        case Open::Comment:
+            state = '*';
+            break;
+        case Open::Nothing:
+            state = b.empty() ? '=' : '-';
+            break;
+    }
+    return name + state + (in_transaction_ ? "*" : "") + "> ";
+}
+
+const std::vector<std::string> &Shell::table_names() {
+    if (tables_ || lost()) {
+        static const std::vector<std::string> none;
+        return tables_ ? *tables_ : none;
+    }
+    tables_.emplace();
+    auto rs = c_.tables("", "", "%", "");
+    if (!rs) {
+        return *tables_;
+    }
+    std::size_t col = 0;
+    while (col < rs->columns().size() && rs->columns()[col].name != "TABLE_NAME") {
+        ++col;
+    }
+    for (;;) {
+        auto row = rs->next();
+        if (!row || !*row) {
+            break;
+        }
+        if (col < (*row)->values.size()) {
+            tables_->push_back(trimmed(zoq::to_text((*row)->values[col], "")));
+        }
+    }
+    return *tables_;
 }
 
 void Shell::run_text(std::string_view text, std::string_view name) {
     StatementBuffer b;
-    std::istringstream in{std::string(text)};
-    std::string line;
-    while (!quit() && std::getline(in, line)) {
-        feed_line(b, line, name);
-    }
+    feed_line(b, text, name);
+    buffer_ = &b;
     if (!quit()) {
         if (auto stmt = b.rest()) {
             run_statement(*stmt, name);
         }
     }
+    buffer_ = nullptr;
 }
 
 void Shell::run_stream(std::FILE *in, std::string_view name) {
     StatementBuffer b;
+    StatementBuffer *outer = buffer_;
     std::string line;
     for (long n = 1; !quit(); ++n) {
         line.clear();
@@ -539,29 +505,324 @@ void Shell::run_stream(std::FILE *in, std::string_view name) {
             run_statement(*stmt, name);
         }
     }
+    buffer_ = outer;
 }
 
-void Shell::run_interactive(const std::string &prompt_name) {
-    std::string history;
-    if (const char *home = std::getenv("HOME"); home && *home) {
-        history = std::string(home) + "/.zoqsql_history";
-        read_history(history.c_str());
+// ---- The commands ----------------------------------------------------------
+
+void Shell::cmd_quit(const Args &) {
+    quit_ = true;
+}
+
+void Shell::cmd_help(const Args &) {
+    std::string text = "Commands:\n";
+    for (const auto &c : kCommands) {
+        std::string left = std::string(c.name);
+        if (!c.alias.empty()) {
+            left += ", " + std::string(c.alias);
+        }
+        if (!c.args.empty()) {
+            left += " " + std::string(c.args);
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-26s %.*s\n", left.c_str(),
+                      static_cast<int>(c.help.size()), c.help.data());
+        text += line;
     }
-    StatementBuffer b;
-    while (!quit()) {
-        std::string prompt = prompt_name + (b.empty() ? "=> " : "-> ");
-        std::unique_ptr<char, decltype(&std::free)> line(readline(prompt.c_str()), std::free);
-        if (!line) {
-            std::fputc('\n', stdout);
+    text += "Statements end with ';'. Commands start a line, also inside a statement.\n";
+    p_.print_text(text);
+}
+
+void Shell::cmd_reset(const Args &) {
+    if (buffer_) {
+        buffer_->clear();
+    }
+    p_.print_notice("Query buffer reset (cleared).");
+}
+
+void Shell::cmd_print(const Args &) {
+    if (!buffer_ || buffer_->empty()) {
+        p_.print_text("Query buffer is empty.\n");
+    } else {
+        p_.print_text(buffer_->text());
+    }
+}
+
+void Shell::cmd_include(const Args &a) {
+    if (a.rest.empty()) {
+        return fail(usage_error("\\i needs a file name"), a.where);
+    }
+    if (include_depth >= kMaxIncludeDepth) {
+        return fail(usage_error("\\i " + a.rest + ": files include each other too deeply"),
+                    a.where);
+    }
+    std::FILE *f = std::fopen(a.rest.c_str(), "r");
+    if (!f) {
+        return fail(usage_error(a.rest + ": " + std::strerror(errno)), a.where);
+    }
+    ++include_depth;
+    run_stream(f, a.rest);
+    --include_depth;
+    std::fclose(f);
+}
+
+void Shell::cmd_output(const Args &a) {
+    std::FILE *f = stdout;
+    if (!a.rest.empty()) {
+        f = std::fopen(a.rest.c_str(), "w");
+        if (!f) {
+            return fail(usage_error(a.rest + ": " + std::strerror(errno)), a.where);
+        }
+    }
+    if (output_file_) {
+        std::fclose(output_file_);
+    }
+    output_file_ = f == stdout ? nullptr : f;
+    p_.set_output(f);
+}
+
+void Shell::set_flag(const Args &a, std::string_view name, bool &flag) {
+    auto v = a.rest.empty() ? std::optional<bool>(!flag) : on_off(a.rest);
+    if (!v) {
+        return fail(usage_error(std::string(a.name) + " needs on or off"), a.where);
+    }
+    flag = *v;
+    p_.print_notice(std::string(name) + " is " + (flag ? "on" : "off"));
+}
+
+void Shell::cmd_expanded(const Args &a) {
+    set_flag(a, "expanded display", s_.expanded);
+}
+
+void Shell::cmd_timing(const Args &a) {
+    set_flag(a, "timing", s_.timing);
+}
+
+void Shell::cmd_echo(const Args &a) {
+    std::fprintf(stdout, "%s\n", a.rest.c_str());
+}
+
+void Shell::cmd_conninfo(const Args &) {
+    const auto &l = options_.login;
+    p_.print_text("You are connected to database \"" + l.database + "\" as user \"" + l.user +
+                  "\" on host \"" + options_.host + "\" at port \"" +
+                  std::to_string(options_.port) + "\" through requestor \"" + l.requestor +
+                  "\".\n");
+}
+
+void Shell::print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::string_view> names,
+                          std::string_view where, std::string_view empty_message,
+                          const std::function<void(Cells &)> &adjust) {
+    if (!rs) {
+        return fail(rs.error(), where);
+    }
+    std::vector<std::size_t> pick;
+    std::vector<std::string> shown;
+    for (auto n : names) {
+        for (std::size_t i = 0; i < rs->columns().size(); ++i) {
+            if (rs->columns()[i].name == n) {
+                pick.push_back(i);
+                shown.emplace_back(n);
+            }
+        }
+    }
+    if (names.empty()) {
+        for (std::size_t i = 0; i < rs->columns().size(); ++i) {
+            pick.push_back(i);
+            shown.push_back(rs->columns()[i].name);
+        }
+    }
+    // The index listing's table statistics row (TYPE 0) describes no index.
+    std::optional<std::size_t> type_col;
+    for (std::size_t i = 0; i < rs->columns().size(); ++i) {
+        if (rs->columns()[i].name == "TYPE") {
+            type_col = i;
+        }
+    }
+    std::vector<Cells> rows;
+    for (;;) {
+        auto row = rs->next();
+        if (!row) {
+            return fail(row.error(), where);
+        }
+        if (!*row) {
             break;
         }
-        if (*line) {
-            add_history(line.get());
+        const auto &v = (*row)->values;
+        if (type_col && *type_col < v.size() && v[*type_col] == zoq::Value{std::int32_t{0}}) {
+            continue;
         }
-        feed_line(b, line.get(), {});
+        Cells cells;
+        for (std::size_t i : pick) {
+            cells.push_back(i < v.size() ? v[i] : zoq::Value{});
+        }
+        if (adjust) {
+            adjust(cells);
+        }
+        rows.push_back(std::move(cells));
     }
-    if (!history.empty()) {
-        write_history(history.c_str());
+    if (rows.empty() && !empty_message.empty()) {
+        return fail(std::string(empty_message), where);
+    }
+    bool given = false;
+    if (!p_.print_table(shown, [&]() -> zoq::Result<std::vector<Cells>> {
+            if (given) {
+                return std::vector<Cells>{};
+            }
+            given = true;
+            return std::move(rows);
+        })) {
+        failed_ = true;
+    }
+}
+
+void Shell::cmd_describe(const Args &a) {
+    if (a.words.empty()) {
+        return cmd_tables(a);
+    }
+    std::string name = object_name(a.words[0], false);
+    print_catalog(c_.columns("", name, "%"),
+                  {"COLUMN_NAME", "TYPE_NAME", "COLUMN_SIZE", "DECIMAL_DIGITS", "IS_NULLABLE"},
+                  a.where, "Did not find any relation named \"" + a.words[0] + "\".");
+}
+
+void Shell::cmd_tables(const Args &a) {
+    std::string pattern = a.words.empty() ? "%" : object_name(a.words[0], true);
+    print_catalog(c_.tables("", "", pattern, ""), {"TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"},
+                  a.where);
+}
+
+void Shell::cmd_indexes(const Args &a) {
+    std::string table = a.words.empty() ? "" : object_name(a.words[0], false);
+    // The catalog names a table's own key "None" (a name the database would
+    // fold to lower case, so no index has it).
+    print_catalog(c_.statistics("", table, false, false),
+                  {"TABLE_NAME", "INDEX_NAME", "NON_UNIQUE", "ORDINAL_POSITION", "COLUMN_NAME",
+                   "ASC_OR_DESC"},
+                  a.where, {}, [](Cells &row) {
+                      if (row.size() > 1 && row[1] == zoq::Value{std::string("None")}) {
+                          row[1] = std::string("(primary key)");
+                      }
+                  });
+}
+
+void Shell::cmd_privileges(const Args &a) {
+    std::string pattern = a.words.empty() ? "%" : object_name(a.words[0], true);
+    print_catalog(c_.table_privileges("", pattern),
+                  {"TABLE_SCHEM", "TABLE_NAME", "GRANTEE", "PRIVILEGE"}, a.where);
+}
+
+void Shell::cmd_procedures(const Args &a) {
+    std::string pattern = a.words.empty() ? "%" : object_name(a.words[0], true);
+    print_catalog(c_.procedures("", pattern), {"PROCEDURE_SCHEM", "PROCEDURE_NAME"}, a.where);
+}
+
+void Shell::cmd_types(const Args &a) {
+    int type = a.words.empty() ? 0 : std::atoi(a.words[0].c_str());
+    print_catalog(c_.type_info(static_cast<std::int16_t>(type)), {}, a.where);
+}
+
+void Shell::cmd_info(const Args &) {
+    std::string text;
+    for (const auto &item : c_.driver_info().items) {
+        std::string v = std::visit(
+            [](const auto &x) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                    return "\"" + x + "\"";
+                } else {
+                    return std::to_string(x);
+                }
+            },
+            item.value);
+        std::string_view name = info_name(item.id);
+        char line[512];
+        std::snprintf(line, sizeof line, "%5d  %-32.*s %s\n", item.id,
+                      static_cast<int>(name.size()), name.data(), v.c_str());
+        text += line;
+    }
+    p_.print_text(text);
+}
+
+void Shell::cmd_autocommit(const Args &a) {
+    auto v = on_off(a.rest);
+    if (!v) {
+        return fail(usage_error("\\autocommit needs on or off"), a.where);
+    }
+    if (auto s = c_.set_autocommit(*v); !s) {
+        return fail(s.error(), a.where);
+    }
+    autocommit_ = *v;
+    in_transaction_ = false;
+    p_.print_notice(std::string("autocommit is ") + (*v ? "on" : "off"));
+}
+
+void Shell::cmd_readonly(const Args &a) {
+    auto v = on_off(a.rest);
+    if (!v) {
+        return fail(usage_error("\\readonly needs on or off"), a.where);
+    }
+    if (auto s = c_.set_read_only(*v); !s) {
+        return fail(s.error(), a.where);
+    }
+    readonly_ = *v;
+    p_.print_notice(std::string("readonly is ") + (*v ? "on" : "off"));
+}
+
+void Shell::cmd_isolation(const Args &a) {
+    auto it = std::find_if(std::begin(kIsolations), std::end(kIsolations),
+                           [&](const IsolationName &n) { return n.name == a.rest; });
+    if (it == std::end(kIsolations)) {
+        return fail(usage_error("\\isolation needs none, read_uncommitted, read_committed, "
+                                "repeatable_read or serializable"),
+                    a.where);
+    }
+    if (auto s = c_.set_isolation(it->level); !s) {
+        return fail(s.error(), a.where);
+    }
+    isolation_ = it->level;
+    p_.print_notice("isolation is " + a.rest);
+}
+
+void Shell::cmd_commit(const Args &a) {
+    if (auto s = c_.commit(); !s) {
+        return fail(s.error(), a.where);
+    }
+    in_transaction_ = false;
+}
+
+void Shell::cmd_rollback(const Args &a) {
+    if (auto s = c_.rollback(); !s) {
+        return fail(s.error(), a.where);
+    }
+    in_transaction_ = false;
+}
+
+void Shell::cmd_format(const Args &a) {
+    if (a.rest == "aligned") {
+        s_.format = Format::Aligned;
+    } else if (a.rest == "csv") {
+        s_.format = Format::Csv;
+    } else {
+        fail(usage_error(std::string(a.name) + " needs aligned or csv"), a.where);
+    }
+}
+
+void Shell::cmd_pset(const Args &a) {
+    const std::string &what = a.arg(0);
+    Args value = a;
+    value.rest = trimmed(std::string_view(a.rest).substr(what.size()));
+    value.words.erase(value.words.begin(), value.words.begin() + (a.words.empty() ? 0 : 1));
+    if (what == "format") {
+        cmd_format(value);
+    } else if (what == "null") {
+        s_.null_text = value.rest;
+        p_.print_notice("null display is \"" + s_.null_text + "\"");
+    } else if (what == "pager") {
+        set_flag(value, "pager", s_.pager);
+    } else if (what == "expanded") {
+        set_flag(value, "expanded display", s_.expanded);
+    } else {
+        fail(usage_error("\\pset needs format, null, pager or expanded"), a.where);
     }
 }
 
