@@ -66,6 +66,11 @@ constexpr std::array kErrors{
                "25000"},
     ErrorEntry{IIERR_QUERY_SEQUENCE, "calls out of sequence", "HY010"},
     ErrorEntry{IIERR_LOCK_TIMEOUT, "lock wait timed out or deadlock detected", "40001"},
+    ErrorEntry{IIERR_STATEMENT_TIMEOUT, "statement interrupted: time limit reached", "HYT00"},
+    ErrorEntry{IIERR_CLIENT_GONE, "statement interrupted: the client closed its connection",
+               "08S01"},
+    ErrorEntry{IIERR_BAD_STATEMENT_TIMEOUT,
+               "ZOQ_STATEMENT_TIMEOUT is not a whole number of seconds", ""},
 };
 
 const ErrorEntry *find(int number) {

@@ -170,7 +170,10 @@ enum {
     IIERR_NO_PROCEDURE = 2110,      /* EXECUTE PROCEDURE: none exist */
     IIERR_SET_STATEMENT = 2111,     /* unsupported SET statement */
     IIERR_AUTOCOMMIT_IN_TRANSACTION = 2112,
-    IIERR_QUERY_SEQUENCE = 2113 /* entry points called out of order */
+    IIERR_QUERY_SEQUENCE = 2113,    /* entry points called out of order */
+    IIERR_STATEMENT_TIMEOUT = 2200, /* ran longer than ZOQ_STATEMENT_TIMEOUT */
+    IIERR_CLIENT_GONE = 2201,       /* the client closed its connection */
+    IIERR_BAD_STATEMENT_TIMEOUT = 2202
 };
 
 /* ---- Transaction codes of IIxact ---------------------------------------- */
@@ -216,7 +219,14 @@ void IIsqDisconnect(void);
 ** ON_ERROR=rollback STATEMENT|TRANSACTION" and "set LOCKMODE session where
 ** READLOCK=NOLOCK|SHARED|EXCLUSIVE[, TIMEOUT=n|NOWAIT]". A lock wait longer
 ** than II_LOCK_TIMEOUT seconds (default 30) fails with IIERR_LOCK_TIMEOUT.
-** DISCONNECT rolls an open transaction back. */
+** DISCONNECT rolls an open transaction back.
+** A step of a statement (its execution, or the fetch of one row) that runs
+** longer than ZOQ_STATEMENT_TIMEOUT seconds is interrupted with
+** IIERR_STATEMENT_TIMEOUT; the session goes on (SQLite ends the transaction
+** of an interrupted write, and the error then says so). When descriptor 6
+** is a socket (the agent's client connection) and its peer closes it, the
+** running statement is interrupted with IIERR_CLIENT_GONE and the
+** transaction is rolled back. */
 void IIxact(int what);
 
 /* Query text: appended piece by piece with IIwritio, values with IIputdomio;

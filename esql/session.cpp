@@ -10,6 +10,7 @@
 
 #include "esql/admin.h"
 #include "esql/diag.h"
+#include "esql/watch.h"
 
 namespace esql {
 namespace {
@@ -164,6 +165,19 @@ bool check_login(const ConnectRequest &req, const ConnectOptions &opt) {
     return true;
 }
 
+// The error of a statement the watch interrupted.
+void raise_interrupted(watch::Stop stop, bool transaction_lost) {
+    if (stop == watch::Stop::client_gone) {
+        diag::raise(IIERR_CLIENT_GONE);
+        return;
+    }
+    std::string detail = "it ran longer than " + std::to_string(watch::timeout_seconds()) + " s";
+    if (transaction_lost) {
+        detail += "; the transaction was rolled back";
+    }
+    diag::raise(IIERR_STATEMENT_TIMEOUT, detail);
+}
+
 // True when `text` holds a statement, not only blanks, comments and
 // semicolons; SQLite's parser decides, so quotes and comments count right.
 bool holds_statement(sqlite3 *db, const char *text) {
@@ -247,6 +261,10 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
     lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
     if (!open_database(path, false, lock_timeout_ms_, db_, err)) {
         diag::raise(IIERR_STORAGE, err);
+        return false;
+    }
+    if (!watch::install(db_.get())) {
+        diag::raise(IIERR_BAD_STATEMENT_TIMEOUT, std::getenv("ZOQ_STATEMENT_TIMEOUT"));
         return false;
     }
     if (!dialect::install(db_.get(), info_, err)) {
@@ -469,11 +487,18 @@ void Session::run_control(const Control &c) {
     }
 }
 
-// A failed statement undoes itself (savepoint) or, by the session's setting
-// or when its snapshot can no longer write, the whole transaction.
+// A failed statement undoes itself (savepoint) or, by the session's setting,
+// when its snapshot can no longer write or when its client has gone, the
+// whole transaction.
 void Session::statement_failed(int rc, bool savepoint) {
-    diag::raise_sqlite(db_.get(), rc);
-    bool whole = rollback_transaction_on_error_ || rc == SQLITE_BUSY_SNAPSHOT;
+    const watch::Stop stop = watch::stop(rc);
+    if (stop == watch::Stop::none) {
+        diag::raise_sqlite(db_.get(), rc);
+    } else {
+        raise_interrupted(stop, savepoint && !in_transaction());
+    }
+    bool whole = rollback_transaction_on_error_ || rc == SQLITE_BUSY_SNAPSHOT ||
+                 stop == watch::Stop::client_gone;
     if (!in_transaction()) {
         return;
     }
@@ -521,7 +546,7 @@ void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *va
     // no rows.
     const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while ((rc = watch::step(st)) == SQLITE_ROW) {
     }
     int rows =
         sqlite3_total_changes64(db_.get()) == changes_before ? 0 : sqlite3_changes(db_.get());
@@ -611,7 +636,7 @@ bool Session::fetch(std::string_view cursor) {
         return false;
     }
     sqlite3_stmt *st = c->prepared->stmt.get();
-    int rc = sqlite3_step(st);
+    int rc = watch::step(st);
     if (rc == SQLITE_ROW) {
         diag::set_rows(++c->rows);
         current_ = c;
@@ -700,7 +725,7 @@ void Session::select_singleton(const std::string &text, const HostValues *values
     if (!ensure_transaction()) {
         return;
     }
-    int rc = sqlite3_step(st);
+    int rc = watch::step(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         statement_failed(rc, false);
         return;

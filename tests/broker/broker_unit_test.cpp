@@ -293,8 +293,8 @@ TEST(Config, BundledConfigurationLoads) {
     EXPECT_STREQ(d->Server_CP, "*");
     EXPECT_STREQ(d->Client_CP, "*");
     std::vector<std::string> env(d->env_set->entries, d->env_set->entries + d->env_set->count);
-    EXPECT_EQ(env,
-              (std::vector<std::string>{"II_DATABASE=/var/zoq/data", "II_DATE_FORMAT=GERMAN"}));
+    EXPECT_EQ(env, (std::vector<std::string>{"II_DATABASE=/var/zoq/data", "II_DATE_FORMAT=GERMAN",
+                                             "ZOQ_STATEMENT_TIMEOUT=0"}));
 }
 
 TEST(Config, MissingFile) {

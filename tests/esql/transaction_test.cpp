@@ -3,7 +3,9 @@
 #include <chrono>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "esql/admin.h"
@@ -298,6 +300,121 @@ TEST_F(TransactionTest, KilledWriterLosesNothingCommitted) {
     EXPECT_EQ(scalar("select count(*) from t"), kCommitted);
     EXPECT_EQ(scalar("select count(*) from t where v = 'open'"), 0);
     EXPECT_EQ(rows("pragma integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// ---- The watch over running statements --------------------------------------
+
+// A session whose statements run under ZOQ_STATEMENT_TIMEOUT, or with a
+// client connection on descriptor 6 that the test can close.
+class StatementWatch : public TransactionTest {
+  protected:
+    void SetUp() override {
+        Installation::SetUp();
+        ASSERT_EQ(connect("shop"), 0) << error_text();
+        ASSERT_EQ(exec_immediate("create table t(id integer primary key, v varchar(10))"), 0);
+        std::string values;
+        for (int i = 0; i < 60; ++i) {
+            values += (i ? ", (" : "(") + std::to_string(i) + ", 'x')";
+        }
+        ASSERT_EQ(exec_immediate("insert into t values " + values), 0) << error_text();
+        ASSERT_EQ(commit(), 0);
+        disconnect();
+    }
+    void TearDown() override {
+        disconnect();
+        unsetenv("ZOQ_STATEMENT_TIMEOUT");
+        if (client_ >= 0) {
+            close(client_);
+            close(6);
+        }
+        Installation::TearDown();
+    }
+    // Puts one end of a socket pair on descriptor 6, as the broker hands the
+    // agent its connection, and keeps the client's end.
+    void give_client_connection() {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_EQ(dup2(pair[0], 6), 6);
+        close(pair[0]);
+        client_ = pair[1];
+    }
+    // 60^5 rows: some twenty seconds of work, far beyond every limit here.
+    static constexpr const char *kLong =
+        "select count(*) from t a, t b, t c, t d, t e where a.v = b.v";
+    int client_ = -1;
+};
+
+TEST_F(StatementWatch, TimeLimitInterruptsTheStepAndTheSessionGoesOn) {
+    setenv("ZOQ_STATEMENT_TIMEOUT", "1", 1);
+    ASSERT_EQ(connect("shop"), 0) << error_text();
+    const struct {
+        const char *name;
+        std::string statement;  // a select runs through a cursor
+        bool keeps_transaction;
+    } cases[] = {
+        {"select", kLong, true},
+        {"insert", "insert into t select 100 + count(*), 'y' from t a, t b, t c, t d, t e", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(exec_immediate("insert into t values(99, 'open')"), 0);
+        const auto start = std::chrono::steady_clock::now();
+        int code = 0;
+        std::string text;
+        if (c.statement.rfind("select", 0) == 0) {
+            ASSERT_EQ(prepare("s1", c.statement), 0) << error_text();
+            ASSERT_EQ(open_cursor("c1", "s1"), 0) << error_text();
+            Area out(1);
+            describe("s1", out);
+            out.prepare_outputs();
+            EXPECT_EQ(fetch("c1", out), 0);
+            code = sqlca.sqlcode;
+            text = error_text();
+            close_cursor("c1");
+        } else {
+            code = exec_immediate(c.statement);
+            text = error_text();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(code, -IIERR_STATEMENT_TIMEOUT) << text;
+        EXPECT_NE(text.find("longer than 1 s"), std::string::npos) << text;
+        EXPECT_EQ(text.find("rolled back") == std::string::npos, c.keeps_transaction) << text;
+        EXPECT_GE(took, std::chrono::seconds(1));
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_EQ(scalar("select count(*) from t where id = 99"), c.keeps_transaction ? 1 : 0);
+        ASSERT_EQ(rollback(), 0);
+    }
+}
+
+TEST_F(StatementWatch, ClosedClientInterruptsAndRollsBack) {
+    give_client_connection();
+    ASSERT_EQ(connect("shop"), 0) << error_text();
+    ASSERT_EQ(exec_immediate("insert into t values(99, 'open')"), 0);
+    std::thread leaving([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(client_);
+        client_ = -1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int code = exec_immediate(kLong);
+    leaving.join();
+    EXPECT_EQ(code, -IIERR_CLIENT_GONE) << error_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(committed_count(), 60) << "the open insert must be gone";
+    close(6);
+}
+
+TEST_F(StatementWatch, TimeLimitMustBeWholeSeconds) {
+    for (const char *bad : {"5s", "-1", "1.5"}) {
+        setenv("ZOQ_STATEMENT_TIMEOUT", bad, 1);
+        EXPECT_EQ(connect("shop"), -IIERR_BAD_STATEMENT_TIMEOUT) << bad;
+    }
+    for (const char *none : {"", "0"}) {
+        setenv("ZOQ_STATEMENT_TIMEOUT", none, 1);
+        ASSERT_EQ(connect("shop"), 0) << none << ": " << error_text();
+        EXPECT_EQ(scalar("select count(*) from t"), 60);
+        disconnect();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "esql/watch.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/stat.h>
+
+namespace esql::watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClientFd = 6;  // the agent's connection, as the broker hands it over
+constexpr int kStepsPerCheck = 4096;
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+struct State {
+    int timeout_s = 0;
+    bool watch_client = false;
+    bool running = false;
+    Clock::time_point deadline{};
+    Clock::time_point next_poll{};
+    Stop stopped = Stop::none;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+// The limit in seconds (0 for none), or -1 when the setting is not valid.
+int timeout_from_environment() {
+    const char *v = std::getenv("ZOQ_STATEMENT_TIMEOUT");
+    if (!v || !*v) {
+        return 0;
+    }
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(v, v + std::strlen(v), seconds);
+    return ec == std::errc() && *end == '\0' && seconds >= 0 ? seconds : -1;
+}
+
+bool client_is_socket() {
+    struct stat st {};
+    return ::fstat(kClientFd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Closed or reset by the peer; a half-closed connection counts as closed,
+// since a client sends nothing more once it has shut down its side.
+bool client_gone() {
+    pollfd p{kClientFd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+int on_progress(void *) {
+    State &s = state();
+    if (!s.running) {
+        return 0;
+    }
+    const Clock::time_point now = Clock::now();
+    if (s.timeout_s > 0 && now >= s.deadline) {
+        s.stopped = Stop::timeout;
+        return 1;
+    }
+    if (s.watch_client && now >= s.next_poll) {
+        s.next_poll = now + kPollInterval;
+        if (client_gone()) {
+            s.stopped = Stop::client_gone;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool install(sqlite3 *db) {
+    State &s = state();
+    const int timeout = timeout_from_environment();
+    if (timeout < 0) {
+        return false;
+    }
+    s.timeout_s = timeout;
+    s.watch_client = client_is_socket();
+    if (s.timeout_s > 0 || s.watch_client) {
+        sqlite3_progress_handler(db, kStepsPerCheck, on_progress, nullptr);
+    }
+    return true;
+}
+
+int step(sqlite3_stmt *st) {
+    State &s = state();
+    s.stopped = Stop::none;
+    if (s.timeout_s > 0) {
+        s.deadline = Clock::now() + std::chrono::seconds(s.timeout_s);
+    }
+    s.next_poll = {};
+    s.running = true;
+    const int rc = sqlite3_step(st);
+    s.running = false;
+    return rc;
+}
+
+Stop stop(int rc) {
+    return (rc & 0xff) == SQLITE_INTERRUPT ? state().stopped : Stop::none;
+}
+
+int timeout_seconds() {
+    return state().timeout_s;
+}
+
+}  // namespace esql::watch

@@ -1,0 +1,44 @@
+/*
+** Watch over the statement that runs: a time limit, and the client that is
+** waiting for it.
+**
+** The time limit is ZOQ_STATEMENT_TIMEOUT (whole seconds; unset, empty or 0
+** means none), read once when the session opens. The client is the agent's
+** connection on descriptor 6, watched only when that descriptor is a socket:
+** a connection the peer has closed or reset means nobody waits for the
+** result any more.
+**
+** install() sets SQLite's progress handler on a connection when there is
+** anything to watch. step() runs one step of a client statement (its
+** execution, or the fetch of one row) under the watch: every few thousand
+** virtual-machine steps the handler checks the clock and, at most every
+** 50 ms, polls the descriptor without blocking. When the step has run longer
+** than the limit or the client is gone it interrupts the statement, which
+** then fails with SQLITE_INTERRUPT; stop() tells which of the two it was
+** until the next step. Other statements (the runtime's own commit and
+** rollback) are never interrupted.
+*/
+#ifndef ESQL_WATCH_H
+#define ESQL_WATCH_H
+
+#include <sqlite3.h>
+
+namespace esql::watch {
+
+enum class Stop { none, timeout, client_gone };
+
+/* False when ZOQ_STATEMENT_TIMEOUT is set to anything but a whole number
+** of seconds (nothing is installed then). */
+bool install(sqlite3 *db);
+/* sqlite3_step under the watch. */
+int step(sqlite3_stmt *st);
+
+/* Why the last step stopped: none unless rc is SQLITE_INTERRUPT and the
+** watch interrupted it. */
+Stop stop(int rc);
+/* The time limit in seconds, 0 for none. */
+int timeout_seconds();
+
+}  // namespace esql::watch
+
+#endif  // ESQL_WATCH_H
