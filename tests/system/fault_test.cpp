@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/system/site.h"
@@ -207,6 +208,47 @@ TEST_F(SystemFault, TerminatedBrokerLeavesRunningSessionsServing) {
     // A new broker on the same site serves the committed data.
     ASSERT_TRUE(site_.start_broker()) << site_.last_error();
     expect_recovered();
+}
+
+// 60^5 rows of the 60-row table big: some twenty seconds of work.
+constexpr const char *kLongQuery =
+    "select count(*) from big a, big b, big c, big d, big e where a.pad = b.pad";
+
+TEST_F(SystemFault, ClientGoneMidStatementStopsItsAgentAndFreesItsLocks) {
+    auto [c, pid] = open_session();
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.set_autocommit(false).ok());
+    exec_ok(c, "insert into t (id, note) values (50, 'lost')");
+    std::thread query([&c] { (void)c.execute(kLongQuery); });
+    std::this_thread::sleep_for(1s);
+    vanish(c);
+    auto end = site_.wait_agent(pid, 3s);
+    query.join();
+    ASSERT_TRUE(end) << "the agent still runs 3 s after its client left\n" << site_.agent_log();
+    EXPECT_FALSE(end->signalled);
+    // The next writer gets the table's lock at once (lock timeout 0).
+    expect_recovered();
+}
+
+TEST(SystemStatementTimeout, InterruptedStatementAnswersHYT00AndTheSessionGoesOn) {
+    Site site(systest::SiteOptions{.database = "timeoutdb", .statement_timeout_s = 1});
+    std::vector<std::string> setup = {"create table big (n integer not null, pad varchar(40))"};
+    for (int i = 0; i < 60; ++i) {
+        setup.push_back("insert into big (n, pad) values (" + std::to_string(i) + ", 'pad')");
+    }
+    ASSERT_TRUE(site.start_with(setup)) << site.last_error();
+    auto c = site.connect();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    const auto start = std::chrono::steady_clock::now();
+    auto interrupted = c->execute(kLongQuery);
+    ASSERT_FALSE(interrupted.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(interrupted.error().sqlstate, "HYT00") << interrupted.error().message();
+    auto next = c->execute("select count(*) from big");
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    auto row = next->next();
+    ASSERT_TRUE(row.ok() && row->has_value()) << "no row";
+    EXPECT_EQ(std::get<std::int32_t>((*row)->values.at(0)), 60);
 }
 
 }  // namespace

@@ -138,11 +138,12 @@ bool Site::write_config() {
     std::ofstream cfg(dir_ + "/vantorum.cfg");
     cfg << "; system test site\n"
         << "[TCP]\nPort = 0\n"
-        << "[Communications]\nCheckPwd = " << ZOQ_CHECKPW << "\n"
+        << opt_.tcp_settings << "[Communications]\nCheckPwd = " << ZOQ_CHECKPW << "\n"
         << "[Environment site]\n"
         << "II_DATABASE = " << data_ << "\n"
         << "II_DATE_FORMAT = GERMAN\n"
         << "II_LOCK_TIMEOUT = " << opt_.lock_timeout_s << "\n"
+        << "ZOQ_STATEMENT_TIMEOUT = " << opt_.statement_timeout_s << "\n"
         << "ZOQ_TEST_AGENT = " << program("INGAGENT", ZOQ_INGAGENT_PATH) << "\n"
         << "ZOQ_TEST_STATUS = " << status_ << "\n"
         << "[driver ingres]\n"

@@ -29,8 +29,10 @@ namespace systest {
 
 struct SiteOptions {
     std::string database = "sysdb";
-    int lock_timeout_s = 5;  // II_LOCK_TIMEOUT of every agent
-    bool probe = true;       // start agents through exit_probe (else directly)
+    int lock_timeout_s = 5;         // II_LOCK_TIMEOUT of every agent
+    bool probe = true;              // start agents through exit_probe (else directly)
+    int statement_timeout_s = 0;    // ZOQ_STATEMENT_TIMEOUT of every agent, 0 none
+    std::string tcp_settings = {};  // further lines of [TCP], each ending in '\n'
 };
 
 // How a recorded agent ended.
