@@ -2,6 +2,7 @@
 // parameters, settings, escapes and code-page translation.
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "tests/agent/agent_harness.h"
 
@@ -191,12 +192,14 @@ TEST_F(AgentStatements, ExecuteOfAnUpdateRepliesKindZeroAndRowCount) {
 }
 
 TEST_F(AgentStatements, ParametersSelectTheirRows) {
-    prepare(3, "select b from t where a = ? or b = ?");
+    prepare(3, "select b from t where a = ? or b = ? order by a");
     ASSERT_TRUE(execute(3, 10, 1, {zoq::Param{std::int32_t{7}}, zoq::Param{std::string("r9")}}));
     s().count();
     bool more = true;
     auto rows = s().rows(1, &more);
     ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(value_text(rows[0].values[0]), "r7");
+    EXPECT_EQ(value_text(rows[1].values[0]), "r9");
     EXPECT_FALSE(more);
 }
 
@@ -438,15 +441,42 @@ TEST(AgentParameters, TextTooLargeToHoldIsDroppedInStep) {
 }
 #endif
 
-// A code-page table in the working directory: server 0xE4 is client 0x84.
+// The first column of every row of a query, as text.
+std::vector<std::string> column_texts(Session &s, const std::string &sql) {
+    prepare(s, 9, sql);
+    s.command(Code::Execute, 9, 100, 1);
+    s.params({});
+    s.flush();
+    EXPECT_TRUE(s.result_kind()) << sql;
+    s.count();
+    bool more = true;
+    std::vector<std::string> texts;
+    for (const auto &row : s.rows(1, &more)) {
+        texts.push_back(value_text(row.values[0]));
+    }
+    return texts;
+}
+
+// A session without a code-page table runs the SQL it is given.
+void run_plain(const Installation &inst, const std::vector<std::string> &sql) {
+    Running plain = start_session(inst);
+    for (const auto &text : sql) {
+        exec_sql(*plain.session, text);
+    }
+    plain.session.reset();
+    EXPECT_EQ(wait_exit(plain.agent.pid), 0);
+}
+
+// A code-page table in the working directory: server 0xE4 is client 0x84
+// and server 0xF6 is client 0x94.
 TEST(AgentCodePages, RowValuesAndMessagesAreTranslated) {
     Installation inst;
-    inst.write_file("srv-cli.tbl", "; test table\n0xE4=0x84\n");
+    inst.write_file("srv-cli.tbl", "; test table\n0xE4=0x84\n0xF6 0x94\n");
+    run_plain(inst,
+              {"create table cp (k integer, v varchar(10))", "insert into cp values (1, '\xf6')"});
     Running r = start_session(inst, {{"ZOQ_SERVER_CP", "srv"}, {"ZOQ_CLIENT_CP", "cli"}});
     Session &s = *r.session;
-    exec_sql(s, "create table cp (v varchar(10))");
-    // The client's 0x84 reaches the database as 0xE4 ...
-    exec_sql(s, "insert into cp values ('\x84')");
+    exec_sql(s, "insert into cp values (2, '\x84')");
     prepare(s, 1, "select v from cp where v = ?");
     s.command(Code::Execute, 1, 10, 1);
     s.params({zoq::Param{std::string("\x84")}});
@@ -455,9 +485,12 @@ TEST(AgentCodePages, RowValuesAndMessagesAreTranslated) {
     s.count();
     bool more = true;
     auto rows = s.rows(1, &more);
-    // ... and comes back as 0x84.
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::get<std::string>(rows[0].values[0]), "\x84");
+    // The server byte stored without translation reaches the client as the
+    // byte the table maps it to.
+    EXPECT_EQ(column_texts(s, "select v from cp order by k"),
+              (std::vector<std::string>{"\x94", "\x84"}));
     // An error text naming the server byte is sent in the client's page.
     s.command(Code::Prepare, 2, 0, 0, "select * from nosuch\x84");
     s.flush();
@@ -467,6 +500,12 @@ TEST(AgentCodePages, RowValuesAndMessagesAreTranslated) {
     r.session.reset();
     EXPECT_EQ(wait_exit(r.agent.pid), 0);
     EXPECT_EQ(inst.log().find("Cannot find the table"), std::string::npos);
+    // The database holds the server's bytes: the client's 0x84 went in as 0xE4.
+    Running plain = start_session(inst);
+    EXPECT_EQ(column_texts(*plain.session, "select v from cp order by k"),
+              (std::vector<std::string>{"\xf6", "\xe4"}));
+    plain.session.reset();
+    EXPECT_EQ(wait_exit(plain.agent.pid), 0);
 }
 
 }  // namespace
