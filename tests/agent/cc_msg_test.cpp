@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "agent/rq.h"
@@ -183,7 +184,13 @@ struct ParamCase {
     std::string text;  // for text and null values
     std::int32_t integer;
     bool in_step;  // the reader stopped at the message's end
+    double real = 0;
+    db_datetime when{};
 };
+
+auto fields(const db_datetime &d) {
+    return std::tuple(d.year, d.month, d.day, d.hour, d.minute, d.second, d.fraction);
+}
 
 void PrintTo(const ParamCase &c, std::ostream *os) {
     *os << c.name;
@@ -206,6 +213,10 @@ TEST_P(ParameterReader, ReadsOneMessage) {
             EXPECT_EQ(p.value.len, static_cast<int>(c.text.size()));
         } else if (c.kind == DBV_INT) {
             EXPECT_EQ(p.value.value.integer, c.integer);
+        } else if (c.kind == DBV_DOUBLE) {
+            EXPECT_EQ(p.value.value.dbl, c.real);
+        } else if (c.kind == DBV_DATETIME) {
+            EXPECT_EQ(fields(p.value.value.dt), fields(c.when));
         }
     }
     CC_free_parameter(&p);
@@ -244,12 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"Text", text_param("ab", 2), 1, DBV_TEXT, ' ', "ab", 0, true},
         ParamCase{"EmptyText", text_param("", 0), 1, DBV_TEXT, ' ', "", 0, true},
         ParamCase{"Null", param_head(12, 'N'), 1, DBV_TEXT, 'N', "", 0, true},
-        ParamCase{"Double", concat(param_head(8, ' '), bytes({2, 0x40, 4, 0, 0, 0, 0, 0, 0})), 1,
-                  DBV_DOUBLE, ' ', "", 0, true},
+        ParamCase{"Double", concat(param_head(8, ' '), bytes({2, 0xc0, 4, 0, 0, 0, 0, 0, 0})), 1,
+                  DBV_DOUBLE, ' ', "", 0, true, -2.5},
         ParamCase{"DateTime",
                   concat(param_head(11, ' '), bytes({3, 0, 0, 7, 0xe4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0,
-                                                     0, 3, 0, 0, 0,    4, 0, 0, 0, 5, 0, 0, 0, 0})),
-                  1, DBV_DATETIME, ' ', "", 0, true},
+                                                     0, 3, 0, 0, 0,    4, 0, 0, 0, 5, 0, 0, 0, 6})),
+                  1,
+                  DBV_DATETIME,
+                  ' ',
+                  "",
+                  0,
+                  true,
+                  0,
+                  {2020, 1, 2, 3, 4, 5, 6}},
         ParamCase{"NotAParameter", bytes({'Q'}), 0, 0, ' ', "", 0, true},
         ParamCase{"NegativeLength", text_param("", -1), -1, 0, ' ', "", 0, true},
         ParamCase{"LongestText", text_param(std::string(CC_MAX_TEXT_PARAM, 't'), CC_MAX_TEXT_PARAM),
