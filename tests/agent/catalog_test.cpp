@@ -188,10 +188,24 @@ TEST_F(AgentCatalog, StatisticsUniqueAndAccuracy) {
 }
 
 TEST_F(AgentCatalog, NumericArgumentsAreDecimal) {
-    // "x" reads as 0: the unique-only form.
-    auto as_text = ask(Code::Statistics, {"", "", "emp", "x", "0"}, 13);
-    auto as_zero = ask(Code::Statistics, {"", "", "emp", "0", "0"}, 13);
-    EXPECT_EQ(as_text.size(), as_zero.size());
+    // The index names of the unique-only form (0) and of the full one: the
+    // table's own row, its storage key, then its indexes.
+    const std::vector<std::string> unique = {"", "None", "emp_hired"};
+    const std::vector<std::string> all = {"", "None", "emp_hired", "emp_name"};
+    const struct {
+        const char *arg;
+        const std::vector<std::string> &names;
+    } cases[] = {
+        {"0", unique},   {"1", all}, {"x", unique},  // no digits: 0
+        {"0x1", unique},                             // not hexadecimal
+        {"08", all},                                 // not octal
+        {"1x", all},                                 // the leading digits
+    };
+    for (const auto &c : cases) {
+        auto names = column(ask(Code::Statistics, {"", "", "emp", c.arg, "0"}, 13), 5);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << "argument " << c.arg;
+    }
 }
 
 // Requests answered with an empty result without asking the database.
