@@ -1,4 +1,9 @@
 // Ingres's scalar functions and LIKE, evaluated through the dialect.
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "dialect_fixture.h"
 
 namespace {
@@ -135,16 +140,64 @@ TEST_F(FunctionsTest, LeftCallsNextToLeftJoin) {
     EXPECT_EQ(rows, (Rows{{"al", "ha", "one"}, {"be", "ta", kNull}}));
 }
 
+// Sets the time zone for the life of the object, so that local time and
+// UTC differ by a known offset while a test runs.
+class TimeZone {
+  public:
+    explicit TimeZone(const char *zone) {
+        if (const char *tz = std::getenv("TZ")) {
+            saved_ = tz;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The clock's reading of a local date and time.
+std::time_t local_seconds(const esql::dialect::Date &d) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 TEST_F(FunctionsTest, DateTodayAndNowAreCurrentDates) {
-    const Rows rows =
-        query("select date('today'), date('now'), date_part('year', date('now')) >= 2024");
+    TimeZone zone("Asia/Kathmandu");  // UTC+05:45
+    const std::time_t before = std::time(nullptr);
+    const Rows rows = query("select date('today'), date('now'), date_part('year', date('now'))");
+    const std::time_t after = std::time(nullptr);
     ASSERT_EQ(rows.size(), 1u);
     esql::dialect::Date today, now;
     ASSERT_TRUE(esql::dialect::parse_date(rows[0][0], today));
     ASSERT_TRUE(esql::dialect::parse_date(rows[0][1], now));
     EXPECT_FALSE(today.has_time);
     EXPECT_TRUE(now.has_time);
-    EXPECT_EQ(rows[0][2], "1");
+    // now is the local time of the system clock while the query ran ...
+    const std::time_t at = local_seconds(now);
+    EXPECT_LE(before, at) << rows[0][1];
+    EXPECT_LE(at, after) << rows[0][1];
+    // ... and today is its date at midnight.
+    esql::dialect::Date midnight = now;
+    midnight.hour = midnight.minute = midnight.second = 0;
+    midnight.has_time = false;
+    EXPECT_EQ(esql::dialect::canonical_date(today), esql::dialect::canonical_date(midnight));
+    EXPECT_EQ(rows[0][2], std::to_string(now.year));
 }
 
 }  // namespace
