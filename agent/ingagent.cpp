@@ -111,27 +111,6 @@ int open_session(const char *password) {
     return 0;
 }
 
-[[noreturn]] void command_loop() {
-    for (;;) {
-        int got = CC_get_command(&command.command_code, &command.stmt_no, command.cursor_name,
-                                 command.sql_text, &command.int_a, &command.int_b);
-        if (got == -2) {
-            finish(EXIT_CLOSED);
-        }
-        if (got == -1) {
-            rlog("Get a bad command. Exiting...\n");
-            finish(EXIT_FAILED);
-        }
-        if (got == 0) {
-            rlog("Get a bad command parameters ...\n");
-        }
-        if (!RQ_dispatch(&command)) {
-            rlog("Get a bad command. Exiting...\n");
-            finish(EXIT_FAILED);
-        }
-    }
-}
-
 // compress2 builds and frees its deflate state (about 256 KB) for every
 // packet. Keeping freed memory in the heap, instead of trimming it or using
 // fresh mappings, lets the next packet reuse it without system calls.
@@ -161,5 +140,5 @@ int main(int argc, char **argv) {
     }
     CC_send_auth_ok();
     CC_send_InfoData();
-    command_loop();
+    finish(RQ_serve(&command) ? EXIT_CLOSED : EXIT_FAILED);
 }

@@ -103,4 +103,9 @@ constexpr int RQ_LAST_CODE = 24;
 // code outside RQ_FIRST_CODE to RQ_LAST_CODE.
 int RQ_dispatch(rq_command *command);
 
+// Reads commands into command and runs them until the stream ends: 1 when
+// the client has closed the connection, 0 after a command that cannot be
+// read or run (logged).
+int RQ_serve(rq_command *command);
+
 #endif  // AGENT_RQ_H

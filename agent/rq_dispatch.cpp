@@ -1,7 +1,9 @@
-// The command table: one entry per command code, each passing the fields
-// of the command record that its handler takes.
+// The command table, one entry per command code, each passing the fields
+// of the command record that its handler takes; and the loop that reads
+// commands and runs them.
 #include <array>
 
+#include "agent/rlog.h"
 #include "agent/rq.h"
 
 namespace {
@@ -44,4 +46,25 @@ int RQ_dispatch(rq_command *command) {
     }
     COMMANDS[code - RQ_FIRST_CODE](command);
     return 1;
+}
+
+int RQ_serve(rq_command *command) {
+    for (;;) {
+        int got = CC_get_command(&command->command_code, &command->stmt_no, command->cursor_name,
+                                 command->sql_text, &command->int_a, &command->int_b);
+        if (got == -2) {
+            return 1;
+        }
+        if (got == -1) {
+            rlog("Get a bad command. Exiting...\n");
+            return 0;
+        }
+        if (got == 0) {
+            rlog("Get a bad command parameters ...\n");
+        }
+        if (!RQ_dispatch(command)) {
+            rlog("Get a bad command. Exiting...\n");
+            return 0;
+        }
+    }
 }

@@ -1,72 +1,96 @@
-// Feeds arbitrary client bytes to the command loop of the real ingagent,
-// started per input on a socketpair and connected to a scratch database.
-// The agent must answer without crashing or hanging and end with one of its
-// exit statuses (0 closed by the client, 255 for every other end).
+// Feeds arbitrary client bytes to the agent's command loop in process: the
+// request layer brought up as ingagent does, one session on a scratch
+// database of the embedded runtime, the input on descriptor 6 (then its
+// end) and the replies on descriptor 7 into /dev/null. Every input starts
+// from the same database files, so a finding replays alone.
 //
 // The first input byte chooses the form: the rest goes raw (so framing is
 // exercised too) or as plain session packets (so the bytes reach the
 // message layer), optionally after a prologue that prepares a select or an
 // insert, so that fetch, execute and parameter handling are reached.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <signal.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "client/zoq_client.h"
+#include "agent/rlog.h"
+#include "agent/rq.h"
 #include "esql/admin.h"
+#include "ingres/db_query.h"
+#include "transport/npi.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMaxInput = 4096;
-constexpr int kAgentTimeMs = 5000;
-
-struct Scratch {
-    std::string dir, data;
-};
+constexpr const char *kDatabase = "scratch";
+constexpr const char *kUser = "fuzz";
 
 [[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "agent_loop_fuzz: %s\n", what);
-    abort();
+    std::fprintf(stderr, "agent_loop_fuzz: %s\n", what);
+    std::abort();
+}
+
+// The database directory, its files as every input finds them, and the
+// agent's working directory (its request log goes to /dev/null).
+struct Scratch {
+    fs::path dir, data, pristine;
+};
+
+// A plain buffer outlives every static object, so the removal at exit never
+// reads a destroyed string.
+char removed_at_exit[64];
+
+// One agent session as ingagent runs it, up to the command loop; the
+// caller runs the loop and ends the session.
+void open_session() {
+    RQ_Init("*", "*", "");
+    USE_ZIP_COMPRESS = 1;
+    DB_set_password(nullptr);  // the broker checked the login
+    std::int32_t result = 0;
+    if (!DB_Connect(kDatabase, kUser, "", "", "", "", &result)) {
+        fail("cannot open a session on the scratch database");
+    }
 }
 
 const Scratch &scratch() {
-    static Scratch s = [] {
+    static const Scratch s = [] {
         Scratch sc;
         char tmpl[] = "/tmp/agent_fuzz.XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
             fail("mkdtemp");
         }
-        sc.dir = tmpl;
-        // A plain buffer outlives every static object, so the removal at exit
-        // never reads a destroyed string.
-        static char removed_at_exit[sizeof tmpl];
-        memcpy(removed_at_exit, tmpl, sizeof tmpl);
+        std::snprintf(removed_at_exit, sizeof removed_at_exit, "%s", tmpl);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(removed_at_exit, ec);
+            fs::remove_all(removed_at_exit, ec);
         });
-        sc.data = sc.dir + "/data";
-        if (mkdir(sc.data.c_str(), 0700) != 0) {
-            fail("mkdir");
+        sc.dir = tmpl;
+        sc.data = sc.dir / "data";
+        sc.pristine = sc.dir / "pristine";
+        std::error_code ec;
+        fs::create_directory(sc.data, ec);
+        fs::create_symlink("/dev/null", sc.dir / "req_log.log", ec);
+        if (ec || chdir(sc.dir.c_str()) != 0) {
+            fail("cannot make the scratch directory");
         }
         setenv("II_DATABASE", sc.data.c_str(), 1);
+        setenv("II_DATE_FORMAT", "GERMAN", 1);
         std::string err;
         if (!esql::admin::ensure_installation(err) ||
-            !esql::admin::createuser("fuzz", "", nullptr, err) ||
-            !esql::admin::createdb("scratch", "fuzz", err)) {
+            !esql::admin::createuser(kUser, "", nullptr, err) ||
+            !esql::admin::createdb(kDatabase, kUser, err)) {
             fail(err.c_str());
         }
+        static char user[] = "fuzz", host[] = "127.0.0.1";
+        cmd_user = user;
+        cmd_host = host;
         return sc;
     }();
     return s;
@@ -108,59 +132,7 @@ std::vector<std::uint8_t> prologue(int form) {
     return e.out;
 }
 
-pid_t start_agent(int *fd) {
-    const Scratch &sc = scratch();
-    const char *agent = getenv("INGAGENT");
-    if (agent == nullptr) {
-        fail("INGAGENT is not set");
-    }
-    std::vector<std::string> env = {
-        "ZOQ_AUTH=s",
-        "ZOQ_SERVER_CP=*",
-        "ZOQ_CLIENT_CP=*",
-        "ZOQ_PROTO=1",
-        "ZOQ_DATABASE=scratch",
-        "ZOQ_USERID=fuzz",
-        "ZOQ_PASSWORD=",
-        "ZOQ_ROLE=",
-        "ZOQ_ROLEPWD=",
-        "ZOQ_GROUP=",
-        "ZOQ_OPTIONS=",
-        "ZOQ_UNUSED=",
-        "ZOQ_REM_HOST=127.0.0.1",
-        "II_DATABASE=" + sc.data,
-        "II_DATE_FORMAT=GERMAN",
-    };
-    std::vector<char *> envp;
-    for (auto &e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string a0 = agent, a1 = "fuzz", a2 = "127.0.0.1", a3;
-    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        fail("socketpair");
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        fail("fork");
-    }
-    if (pid == 0) {
-        close(sv[0]);
-        int s = fcntl(sv[1], F_DUPFD, 10);
-        if (s < 0 || dup2(s, 6) < 0 || dup2(s, 7) < 0 || chdir(sc.dir.c_str()) != 0) {
-            _exit(120);
-        }
-        execve(argv[0], argv, envp.data());
-        _exit(121);
-    }
-    close(sv[1]);
-    *fd = sv[0];
-    return pid;
-}
-
+// content as plain session packets, sized by its own bytes.
 std::vector<std::uint8_t> framed(const std::uint8_t *data, std::size_t size) {
     std::vector<std::uint8_t> out;
     std::uint16_t id = 1;
@@ -178,91 +150,85 @@ std::vector<std::uint8_t> framed(const std::uint8_t *data, std::size_t size) {
     return out;
 }
 
-// Writes what can be written and reads whatever the agent sends, until the
-// agent closes its end or the time runs out. False on timeout.
-bool converse(int fd, const std::vector<std::uint8_t> &bytes) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAgentTimeMs);
-    std::size_t written = 0;
-    bool write_open = true;
-    for (;;) {
-        if (write_open && written == bytes.size()) {
-            shutdown(fd, SHUT_WR);
-            write_open = false;
+// Puts bytes on descriptor 6, followed by the end of the stream, and
+// /dev/null on descriptor 7.
+void connect_stream(const std::vector<std::uint8_t> &bytes) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        fail("socketpair");
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(sv[0], bytes.data() + at, bytes.size() - at);
+        if (n <= 0) {
+            fail("the input does not fit the socket buffer");
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, static_cast<short>(POLLIN | (write_open ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        if (p.revents & (POLLIN | POLLHUP)) {
-            std::uint8_t buf[8192];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) {
-                return true;
-            }
-        }
-        if (write_open && (p.revents & POLLOUT)) {
-            ssize_t n = send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-            if (n < 0) {
-                write_open = false;  // the agent has gone; read what is left
-                shutdown(fd, SHUT_WR);
-            } else {
-                written += static_cast<std::size_t>(n);
-            }
-        }
+        at += static_cast<std::size_t>(n);
+    }
+    close(sv[0]);
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink < 0 || dup2(sv[1], NPI_IN_FD) < 0 || dup2(sink, NPO_OUT_FD) < 0) {
+        fail("cannot set up descriptors 6 and 7");
+    }
+    close(sv[1]);
+    close(sink);
+}
+
+// Runs the session's command loop over bytes.
+void serve(const std::vector<std::uint8_t> &bytes) {
+    connect_stream(bytes);
+    open_session();
+    req = rq_request{};
+    rq_command command{};
+    RQ_serve(&command);
+    RQ_Done();
+}
+
+// The table the prologues use, made once; its files are then kept as every
+// input finds them.
+void populate(const Scratch &sc) {
+    Encoder e;
+    for (const char *sql :
+         {"create table t (a integer, b varchar(20))", "insert into t values (1, 'one')",
+          "insert into t values (2, 'two')", "insert into t values (3, NULL)"}) {
+        e.command(15, 3, sql, 0, 0);  // prepare
+        e.command(15, 5, "", 10, 0);  // execute without parameters
+        e.c('?');
+        e.i2(0);
+    }
+    e.command(0, 6, "", 0, 0);  // commit
+    serve(framed(e.out.data(), e.out.size()));
+    std::error_code ec;
+    fs::create_directory(sc.pristine, ec);
+    fs::copy(sc.data, sc.pristine,
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    if (ec) {
+        fail("cannot keep the database files");
     }
 }
 
-int wait_agent(pid_t pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAgentTimeMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return status;
+void restore(const Scratch &sc) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(sc.data, ec)) {
+        if (!fs::exists(sc.pristine / entry.path().filename())) {
+            fs::remove(entry.path(), ec);
         }
-        usleep(1000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    fail("the agent did not end");
+    fs::copy(sc.pristine, sc.data,
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    if (ec) {
+        fail("cannot restore the database files");
+    }
 }
 
 }  // namespace
-
-// The table the prologues use, made once through an agent session.
-void populate() {
-    int fd = -1;
-    pid_t pid = start_agent(&fd);
-    {
-        auto conn = zoq::Connection::attach(fd);
-        if (!conn.ok()) {
-            fail("cannot log in to the scratch database");
-        }
-        for (const char *sql :
-             {"create table t (a integer, b varchar(20))", "insert into t values (1, 'one')",
-              "insert into t values (2, 'two')", "insert into t values (3, NULL)"}) {
-            if (!conn->execute(sql).ok()) {
-                fail(sql);
-            }
-        }
-    }
-    wait_agent(pid);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0 || size > kMaxInput) {
         return 0;
     }
-    signal(SIGPIPE, SIG_IGN);
-    static const bool populated = (populate(), true);
+    const Scratch &sc = scratch();
+    static const bool populated = (populate(sc), true);
     (void)populated;
-    int fd = -1;
-    pid_t pid = start_agent(&fd);
     int form = data[0] % 4;
     std::vector<std::uint8_t> bytes;
     if (form == 1) {
@@ -272,19 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         content.insert(content.end(), data + 1, data + size);
         bytes = framed(content.data(), content.size());
     }
-    bool ended = converse(fd, bytes);
-    close(fd);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        fail("the agent kept the connection open");
-    }
-    int status = wait_agent(pid);
-    if (WIFSIGNALED(status)) {
-        fail("the agent ended by a signal");
-    }
-    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255) {
-        fail("unexpected exit status");
-    }
+    serve(bytes);
+    restore(sc);
     return 0;
 }
