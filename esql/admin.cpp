@@ -483,4 +483,62 @@ bool verify_password(std::string_view password, const std::string &hash) {
     return ok;
 }
 
+bool set_password(std::string_view name, std::string_view password, std::string &err) {
+    if (!require_name("user", name, err) ||
+        !require(user_exists(name, err), "user '" + std::string(name) + "' does not exist", err)) {
+        return false;
+    }
+    if (password.empty()) {
+        err = "the password must not be empty";
+        return false;
+    }
+    std::string hash;
+    if (!hash_password(password, hash, err)) {
+        return false;
+    }
+    DbHandle db;
+    return open_installation(db, false, err) &&
+           Query(db.get(), "update iiuser set password=? where name=?", err)
+               .bind(hash)
+               .bind(name)
+               .run();
+}
+
+namespace {
+
+bool list_pairs(const char *sql, NamePairs &out, std::string &err) {
+    out.clear();
+    DbHandle db;
+    if (!open_installation(db, false, err)) {
+        return false;
+    }
+    Query q(db.get(), sql, err);
+    if (!q.st) {
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(q.st.get())) == SQLITE_ROW) {
+        auto text = [&](int col) {
+            const unsigned char *t = sqlite3_column_text(q.st.get(), col);
+            return std::string(t ? reinterpret_cast<const char *>(t) : "");
+        };
+        out.emplace_back(text(0), text(1));
+    }
+    if (rc != SQLITE_DONE) {
+        err = sqlite3_errmsg(db.get());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool list_users(NamePairs &users, std::string &err) {
+    return list_pairs("select name, default_group from iiuser order by name", users, err);
+}
+
+bool list_databases(NamePairs &databases, std::string &err) {
+    return list_pairs("select name, own from iidatabase order by name", databases, err);
+}
+
 }  // namespace esql::admin

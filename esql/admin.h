@@ -20,6 +20,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace esql::admin {
 
@@ -79,6 +81,17 @@ Check user_password_matches(std::string_view user, std::string_view password, st
 
 /* Owner recorded for database `name`; `owner` empty when none is recorded. */
 bool database_owner(std::string_view name, std::string &owner, std::string &err);
+
+/* ---- Changes and listings ----------------------------------------------- */
+
+/* Gives the existing user `name` the non-empty password `password`. */
+bool set_password(std::string_view name, std::string_view password, std::string &err);
+
+/* Name and default group (blank for none) of every user, or name and owner
+** of every database, sorted by name. */
+using NamePairs = std::vector<std::pair<std::string, std::string>>;
+bool list_users(NamePairs &users, std::string &err);
+bool list_databases(NamePairs &databases, std::string &err);
 
 /* ---- Password hashing ---------------------------------------------------- */
 

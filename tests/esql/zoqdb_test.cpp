@@ -57,9 +57,13 @@ TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {
         {{"createdb", "shop"}, "", 2, "", "--owner"},
         {{"createuser", "carol", "--bogus"}, "", 2, "", "unknown option"},
         {{"createrole", "boss"}, "", 2, "", "--password-stdin"},
-        {{"createuser", "carol", "--password-stdin"}, "horse-battery\n", 0, "", ""},
+        {{"createuser", "carol", "--password-stdin"}, "horse-batt\n", 0, "", ""},
         {{"createuser", "carol"}, "", 1, "", "exists already"},
         {{"createuser", "dave", "--password-stdin"}, "\n", 1, "", "must not be empty"},
+        {{"createuser", "gina", "--password-stdin"}, "twelve-chars\n", 1, "", "login can carry"},
+        {{"passwd", "carol"}, "", 2, "", "--password-stdin"},
+        {{"passwd", "carol", "--password-stdin"}, "twelve-chars\n", 1, "", "login can carry"},
+        {{"passwd", "nobody", "--password-stdin"}, "pw\n", 1, "", "does not exist"},
         {{"creategroup", "staff"}, "", 0, "", ""},
         {{"createuser", "erin", "--group", "staff"}, "", 0, "", ""},
         {{"createuser", "fred", "--group", "nosuch"}, "", 1, "", "does not exist"},
@@ -67,6 +71,9 @@ TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {
         {{"createdb", "shop", "--owner", "nobody"}, "", 1, "", "not a known user"},
         {{"createdb", "shop", "--owner", "carol"}, "", 0, "", ""},
         {{"createdb", "shop", "--owner", "carol"}, "", 1, "", "exists already"},
+        {{"listusers"}, "", 0, "name|default_group\ncarol|\nerin|staff\n", ""},
+        {{"listdbs"}, "", 0, "name|owner\niidbdb|$ingres\nshop|carol\n", ""},
+        {{"listdbs", "x"}, "", 2, "", "takes no arguments"},
         {{"createdb", "../x", "--owner", "carol"}, "", 1, "", "not valid"},
         {{"destroydb", "iidbdb"}, "", 1, "", "cannot be destroyed"},
         {{"destroydb", "shop"}, "", 0, "", ""},
@@ -87,16 +94,16 @@ TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {
 }
 
 TEST_F(ZoqdbTest, CheckpwAcceptsOnlyTheRightPasswordAndPrintsNoSecret) {
-    ASSERT_EQ(zoqdb({"createuser", "carol", "--password-stdin"}, "horse-battery\n").status, 0);
+    ASSERT_EQ(zoqdb({"createuser", "carol", "--password-stdin"}, "horse-batt\n").status, 0);
     ASSERT_EQ(zoqdb({"createuser", "nopw"}).status, 0);
     struct Case {
         std::vector<std::string> env;
         int status;
     } cases[] = {
-        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-battery"}, 0},
-        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-batter"}, 1},
+        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-batt"}, 0},
+        {{"ZOQ_USERID=carol", "ZOQ_PASSWORD=horse-bat"}, 1},
         {{"ZOQ_USERID=carol", "ZOQ_PASSWORD="}, 1},
-        {{"ZOQ_USERID=nobody", "ZOQ_PASSWORD=horse-battery"}, 1},
+        {{"ZOQ_USERID=nobody", "ZOQ_PASSWORD=horse-batt"}, 1},
         {{"ZOQ_USERID=nopw", "ZOQ_PASSWORD="}, 1},
         {{"ZOQ_USERID=carol"}, 1},
     };
@@ -108,6 +115,21 @@ TEST_F(ZoqdbTest, CheckpwAcceptsOnlyTheRightPasswordAndPrintsNoSecret) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.find("horse"), std::string::npos);
+    }
+}
+
+TEST_F(ZoqdbTest, PasswdReplacesThePassword) {
+    ASSERT_EQ(zoqdb({"createuser", "carol", "--password-stdin"}, "old-pw\n").status, 0);
+    Result r = zoqdb({"passwd", "carol", "--password-stdin"}, "new-pw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (auto [password, status] : {std::pair{"old-pw", 1}, {"new-pw", 0}}) {
+        unsetenv("ZOQ_USERID");
+        unsetenv("ZOQ_PASSWORD");
+        EXPECT_EQ(
+            zoqdb({"checkpw"}, "", {"ZOQ_USERID=carol", std::string("ZOQ_PASSWORD=") + password})
+                .status,
+            status)
+            << password;
     }
 }
 

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kOk = 0, kFailure = 1, kUsage = 2;
+// The connection message carries at most this many characters of a
+// password: a longer one could be stored but never used to log in.
+constexpr std::size_t kMaxLoginPassword = 11;
 
 constexpr const char *kUsageText =
     "usage: zoqdb COMMAND [ARGS]\n"
@@ -24,12 +27,16 @@ constexpr const char *kUsageText =
     "  createuser NAME [--group GROUP] [--password-stdin]\n"
     "                                 create a user, its default group and password\n"
     "  creategroup NAME               create a group\n"
+    "  passwd NAME --password-stdin   give user NAME a new password\n"
     "  createrole NAME --password-stdin\n"
     "                                 create a role with a password\n"
+    "  listusers                      list the users and their default groups\n"
+    "  listdbs                        list the databases and their owners\n"
     "  checkpw                        exit 0 when ZOQ_PASSWORD is ZOQ_USERID's password\n"
     "  sql NAME                       run the SQL statements on standard input\n"
     "The database directory is $II_DATABASE, else $II_SYSTEM/ingres/data/default.\n"
-    "Passwords are read from the first line of standard input.\n";
+    "Passwords are read from the first line of standard input (at most 11\n"
+    "characters: the longest a login carries).\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "zoqdb: %s\n%s", problem.c_str(), kUsageText);
@@ -99,7 +106,26 @@ bool read_password(std::string &password, std::string &err) {
         err = "the password must not be empty";
         return false;
     }
+    if (password.size() > kMaxLoginPassword) {
+        explicit_bzero(password.data(), password.size());
+        err = "password longer than the " + std::to_string(kMaxLoginPassword) +
+              " characters a login can carry";
+        return false;
+    }
     return true;
+}
+
+int list(bool users) {
+    esql::admin::NamePairs rows;
+    std::string err;
+    if (!(users ? esql::admin::list_users(rows, err) : esql::admin::list_databases(rows, err))) {
+        return fail(err);
+    }
+    std::printf("%s\n", users ? "name|default_group" : "name|owner");
+    for (const auto &[name, other] : rows) {
+        std::printf("%s|%s\n", name.c_str(), other == " " ? "" : other.c_str());
+    }
+    return kOk;
 }
 
 int checkpw() {
@@ -145,8 +171,11 @@ int run(const std::string &command, const std::vector<std::string> &rest) {
     if (command == "checkpw") {
         return rest.empty() ? checkpw() : usage("checkpw takes no arguments");
     }
+    if (command == "listusers" || command == "listdbs") {
+        return rest.empty() ? list(command == "listusers") : usage(command + " takes no arguments");
+    }
     bool owner = command == "createdb", group = command == "createuser",
-         password = command == "createuser" || command == "createrole";
+         password = command == "createuser" || command == "createrole" || command == "passwd";
     if (!parse_args(rest, owner, group, password, a, problem)) {
         return usage(problem);
     }
@@ -171,6 +200,18 @@ int run(const std::string &command, const std::vector<std::string> &rest) {
             return fail(err);
         }
         bool ok = admin::createrole(a.name, pw, err);
+        explicit_bzero(pw.data(), pw.size());
+        return outcome(ok, err);
+    }
+    if (command == "passwd") {
+        if (!a.password_stdin) {
+            return usage("passwd needs --password-stdin");
+        }
+        std::string pw;
+        if (!read_password(pw, err)) {
+            return fail(err);
+        }
+        bool ok = admin::set_password(a.name, pw, err);
         explicit_bzero(pw.data(), pw.size());
         return outcome(ok, err);
     }
