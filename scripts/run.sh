@@ -31,6 +31,14 @@ for p in "$build" "$work"; do
   esac
 done
 
+port=${ZOQ_PORT:-$(sed -n 's/^[[:space:]]*Port[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' "$root/etc/vantorum.cfg" | head -1)}
+[[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || die "bad port '$port'"
+# Something already accepting on the port (often a broker started before)
+# would make the broker fail after the banner; say so before anything else.
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  die "port $port is already in use (a running zoqserver? stop it with zoqstop $port, or set ZOQ_PORT)"
+fi
+
 echo "== dependencies"
 bash "$root/scripts/install-deps.sh"
 
@@ -38,8 +46,6 @@ echo "== build"
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "${ZOQ_JOBS:-$(nproc)}" --target zoqserver ingagent zoqdb zoqsql zoqstop
 
-port=${ZOQ_PORT:-$(sed -n 's/^[[:space:]]*Port[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' "$root/etc/vantorum.cfg" | head -1)}
-[[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || die "bad port '$port'"
 
 zoqdb() { II_DATABASE=$data "$bin/zoqdb" "$@"; }
 
@@ -101,12 +107,14 @@ sed -e "s|@ZOQ_BIN@|$bin|g" -e "s|@ZOQ_DATA@|$data|g" -e "s|@ZOQ_WORK@|$work|g" 
     -e "s|^\([[:space:]]*Port[[:space:]]*=\).*|\1 $port|" \
     "$root/etc/vantorum.cfg" >"$work/vantorum.cfg"
 
+port_flag=""
+[ "$port" = 7001 ] || port_flag="-p $port "
 cat <<EOT
 
 == zoqserver on port $port (working directory $work; stop with Ctrl-C or
    $bin/zoqstop $port). Connect with:
 
-    $bin/zoqsql -h localhost -p $port -r odbc $db $user
+    $bin/zoqsql $port_flag$db $user
 
 EOT
 cd "$work"

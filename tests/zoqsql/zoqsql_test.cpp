@@ -642,6 +642,30 @@ TEST_F(System, CtrlCDuringAStatementReconnects) {
     EXPECT_EQ(term.wait(), 0);
 }
 
+TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    char tmpl[] = "/tmp/zoqsql_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Outcome r =
+        run({"/bin/bash", std::string(ZOQ_SOURCE_DIR) + "/scripts/run.sh"},
+            {{"ZOQ_PORT", port}, {"HOME", tmpl}, {"ZOQ_DEMO_DIR", std::string(tmpl) + "/demo"}});
+    close(s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "no banner, nothing built";
+    EXPECT_EQ(r.err, "run.sh: port " + port +
+                         " is already in use (a running zoqserver? stop it with zoqstop " + port +
+                         ", or set ZOQ_PORT)\n");
+    EXPECT_FALSE(fs::exists(std::string(tmpl) + "/demo"));
+    fs::remove_all(tmpl);
+}
+
 TEST(Help, ExplainsEveryOption) {
     Outcome r = run({program("ZOQSQL"), "--help"}, {});
     EXPECT_EQ(r.status, 0);
