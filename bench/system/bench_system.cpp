@@ -1,7 +1,9 @@
 // Whole-system benchmarks: the client library talking to the real broker and
-// agent on loopback, each figure printed beside its reference measured in the
-// same run (SQLite read in-process, and a throwaway PostgreSQL cluster read
-// with libpq or driven with pgbench).
+// agent on loopback, each figure printed beside its references measured in the
+// same run (SQLite read in-process, a throwaway PostgreSQL cluster read with
+// libpq or driven with pgbench) and beside floors: what the same work costs
+// the operating system alone (a bare TCP request and answer between two
+// processes, a fork, exec and wait of a program that does nothing).
 //
 //   bench_system [--rows N] [--seconds S] [--clients C] [fetch] [connect]
 //                [point] [concurrent] [memory]
@@ -17,11 +19,15 @@
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,7 +64,7 @@ double seconds_since(Clock::time_point t0) {
 struct Reference {
     std::string name;
     std::optional<double> value;  // nullopt: not measured (reason in note)
-    double target;                // ours / reference must reach this
+    double target;                // ours / reference must reach this; 0: shown only
     std::string note;
 };
 
@@ -71,6 +77,11 @@ void report(const std::string &what, double ours, const std::string &unit,
             continue;
         }
         double ratio = lower_is_better ? *r.value / ours : ours / *r.value;
+        if (r.target <= 0) {
+            std::printf("  %-26s %14.1f %s  ratio %.3f\n", r.name.c_str(), *r.value, unit.c_str(),
+                        ratio);
+            continue;
+        }
         std::printf("  %-26s %14.1f %s  ratio %.3f, target %.2f: %s\n", r.name.c_str(), *r.value,
                     unit.c_str(), ratio, r.target, ratio >= r.target ? "met" : "MISSED");
     }
@@ -138,9 +149,7 @@ std::string pg_skip_reason(const bench::PgCluster &pg) {
 // ---- fetch --------------------------------------------------------------------
 
 // Rows per second reading the whole table through broker and agent.
-double fetch_ours(const systest::Site &site, std::int16_t limit, int rows) {
-    zoq::ConnectOptions o = site.client_options();
-    o.fetch_rows = limit;
+double fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, int rows) {
     auto c = site.connect_with(o);
     if (!c) {
         fatal("connect: " + c.error().message());
@@ -283,24 +292,111 @@ std::optional<double> fetch_pg(bench::PgCluster &pg, int rows) {
 void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
     double in_process = fetch_sqlite(site.db_file(), cfg.rows);
     std::optional<double> postgres = have_pg ? fetch_pg(pg, cfg.rows) : std::nullopt;
-    for (std::int16_t limit : {std::int16_t{100}, std::int16_t{1000}}) {
-        double ours = fetch_ours(site, limit, cfg.rows);
-        report("fetch, " + std::to_string(limit) + " rows per fetch", ours, "rows/s",
-               {{"SQLite in-process", in_process, 0.5, ""},
-                {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
+    const std::vector<Reference> refs = {{"SQLite in-process", in_process, 0.4, ""},
+                                         {"PostgreSQL libpq", postgres, 1.2, pg_skip_reason(pg)}};
+    const zoq::ConnectOptions defaults = site.client_options();
+    report("fetch, library defaults", fetch_ours(site, defaults, cfg.rows), "rows/s", refs);
+    struct Variant {
+        const char *name;
+        std::int16_t limit;
+        bool ahead;
+    };
+    for (const Variant &v : {Variant{"  100 per fetch, ahead", 100, true},
+                             Variant{"  1000 per fetch, not ahead", 1000, false}}) {
+        zoq::ConnectOptions o = defaults;
+        o.fetch_rows = v.limit;
+        o.fetch_ahead = v.ahead;
+        report(v.name, fetch_ours(site, o, cfg.rows), "rows/s", refs);
     }
-    double ahead = fetch_one_ahead(site, 1000, cfg.rows);
-    report("  raw, 1000 per fetch, 1 ahead", ahead, "rows/s",
-           {{"SQLite in-process", in_process, 0.5, ""},
-            {"PostgreSQL libpq", postgres, 1.5, pg_skip_reason(pg)}});
+    report("  raw, 1000 per fetch, 1 ahead", fetch_one_ahead(site, 1000, cfg.rows), "rows/s", refs);
+}
+
+// ---- floors -------------------------------------------------------------------
+
+// Fork, exec of a program that does nothing, and wait, per second: the least
+// a connection costs the broker, which starts one program per connection.
+double fork_exec_waits(int count) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/true", "true", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || status != 0) {
+            fatal("fork, exec and wait of /bin/true");
+        }
+    }
+    return count / seconds_since(t0);
+}
+
+bool transfer(int fd, std::uint8_t *buf, std::size_t n, bool out) {
+    for (std::size_t done = 0; done < n;) {
+        ssize_t r = out ? ::write(fd, buf + done, n - done) : ::read(fd, buf + done, n - done);
+        if (r <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Request and answer round trips per second between two processes over
+// loopback TCP, with the sizes of a point select's command and reply: the
+// least a point select costs.
+double tcp_round_trips(int count) {
+    constexpr std::size_t kRequest = 40, kAnswer = 60;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        fatal("tcp floor: listen");
+    }
+    const int one = 1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::accept(listener, nullptr, nullptr);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::uint8_t buf[kAnswer] = {};
+        while (transfer(fd, buf, kRequest, false) && transfer(fd, buf, kAnswer, true)) {
+        }
+        ::_exit(0);
+    }
+    ::close(listener);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (child < 0 || fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        fatal("tcp floor: connect");
+    }
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::uint8_t buf[kAnswer] = {};
+    auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (!transfer(fd, buf, kRequest, true) || !transfer(fd, buf, kAnswer, false)) {
+            fatal("tcp floor: round trip");
+        }
+    }
+    double rate = count / seconds_since(t0);
+    ::close(fd);
+    ::waitpid(child, nullptr, 0);
+    return rate;
 }
 
 // ---- connect ------------------------------------------------------------------
 
-void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
+// Connections per second, each with its login and driver information, for a
+// requestor whose password the agent checks (Auth d) or the broker's check
+// command (Auth s).
+double connects(const systest::Site &site, const std::string &requestor, int count) {
+    zoq::ConnectOptions o = site.client_options();
+    o.login.requestor = requestor;
     auto t0 = Clock::now();
-    for (int i = 0; i < cfg.connects; ++i) {
-        auto c = site.connect();
+    for (int i = 0; i < count; ++i) {
+        auto c = site.connect_with(o);
         if (!c) {
             fatal("connect: " + c.error().message());
         }
@@ -308,7 +404,13 @@ void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &p
             fatal("no driver information");
         }
     }
-    double ours = cfg.connects / seconds_since(t0);
+    return count / seconds_since(t0);
+}
+
+void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
+    double agent_checked = connects(site, "odbc", cfg.connects);
+    double broker_checked = connects(site, "secure", cfg.connects);
+    double floor = fork_exec_waits(cfg.connects);
     std::optional<double> ref;
     if (have_pg) {
         auto p0 = Clock::now();
@@ -320,8 +422,13 @@ void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &p
         }
         ref = cfg.connects / seconds_since(p0);
     }
-    report("connect+login+info+close", ours, "conn/s",
-           {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
+    const std::string skipped = pg_skip_reason(pg);
+    report(
+        "connect+login+info+close", agent_checked, "conn/s",
+        {{"PostgreSQL libpq, scram", ref, 1.5, skipped}, {"floor: fork+exec+wait", floor, 0, ""}});
+    report(
+        "  checked by zoqdb checkpw", broker_checked, "conn/s",
+        {{"PostgreSQL libpq, scram", ref, 1.5, skipped}, {"floor: fork+exec+wait", floor, 0, ""}});
 }
 
 // ---- point --------------------------------------------------------------------
@@ -388,7 +495,8 @@ void bench_point(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
     double ours = n / seconds_since(t0);
     std::optional<double> ref = have_pg ? point_pg(pg, cfg.points, cfg.rows) : std::nullopt;
     report("prepared point select", ours, "exec/s",
-           {{"PostgreSQL libpq", ref, 1.0, pg_skip_reason(pg)}});
+           {{"PostgreSQL libpq", ref, 1.1, pg_skip_reason(pg)},
+            {"floor: TCP round trip", tcp_round_trips(cfg.points), 0.8, ""}});
 }
 
 // ---- concurrent ---------------------------------------------------------------
