@@ -16,6 +16,7 @@
 
 #include "client/errors.h"
 #include "client/zoq_client.h"
+#include "transport/fastzlib.h"
 
 namespace zoq {
 
@@ -112,8 +113,8 @@ Status wait_ready(int fd, short events, std::chrono::milliseconds io) {
 Result<std::vector<std::uint8_t>> inflate_block(std::span<const std::uint8_t> payload,
                                                 std::size_t room) {
     std::vector<std::uint8_t> out(room);
-    uLongf len = room;
-    int rc = ::uncompress(out.data(), &len, payload.data(), payload.size());
+    std::size_t len = room;
+    int rc = fastzlib::uncompress(out.data(), &len, payload.data(), payload.size());
     if (rc != Z_OK) {
         return protocol_error("compressed packet does not inflate (zlib " + std::to_string(rc) +
                               ")");
@@ -124,8 +125,8 @@ Result<std::vector<std::uint8_t>> inflate_block(std::span<const std::uint8_t> pa
 
 std::vector<std::uint8_t> deflate_block(std::span<const std::uint8_t> block) {
     std::vector<std::uint8_t> out(::compressBound(block.size()));
-    uLongf len = out.size();
-    if (::compress2(out.data(), &len, block.data(), block.size(), 1) != Z_OK) {
+    std::size_t len = out.size();
+    if (fastzlib::compress(out.data(), &len, block.data(), block.size(), 1) != Z_OK) {
         return {};
     }
     out.resize(len);

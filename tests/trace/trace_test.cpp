@@ -1,8 +1,8 @@
 // Recorded traces of whole exchanges with the real agent: each request goes
 // out as one packet, and each reply must arrive as exactly the packets
-// written down here, byte for byte: the packet id of the last request, plain
-// below 512 content bytes and zlib level 1 from 512 on, and the content
-// given as a table of typed values.
+// written down here: the packet id of the last request, plain below 512
+// content bytes and a zlib stream from 512 on, and the content, byte for
+// byte, given as a table of typed values.
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -180,9 +180,11 @@ class AgentTrace : public ::testing::Test {
         EXPECT_TRUE(p->content == want) << what << ": " << difference(want, p->content);
         const char type = want.size() >= zoq::wire::kCompressMin ? '1' : '0';
         EXPECT_EQ(p->type, type) << what;
-        if (type == '1' && p->content == want) {
-            EXPECT_TRUE(p->payload == testsupport::deflate(want))
-                << what << ": not compress2 at level 1";
+        // The compressor's bytes may differ from zlib's own; zlib must take
+        // them as one stream of the same content.
+        if (type == '1') {
+            EXPECT_TRUE(testsupport::inflate(p->payload, zoq::wire::kMaxBlock) == want)
+                << what << ": not a zlib stream of the content";
         }
     }
 
