@@ -20,16 +20,24 @@ std::string is_system(std::string_view name) {
     return "substr(" + std::string(name) + ", 1, 2) = 'ii'";
 }
 
-std::string owner_of(std::string_view name) {
-    return "CASE WHEN " + is_system(name) +
-           " THEN ingres_pad('$ingres') ELSE ingres_pad(dbmsinfo('dba')) END "
-           "COLLATE RTRIM";
+/* The owner of table or view `name`: as recorded, else the database owner.
+** Without the owner records (a read-only database) every object is the
+** database owner's. */
+std::string owner_of(std::string_view name, bool have_records) {
+    const std::string recorded =
+        have_records ? "ifnull((SELECT o.owner FROM main." + std::string(kOwnerTable) +
+                           " o WHERE o.object_name = " + std::string(name) +
+                           " COLLATE NOCASE), dbmsinfo('dba'))"
+                     : "dbmsinfo('dba')";
+    return "CASE WHEN " + is_system(name) + " THEN ingres_pad('$ingres') ELSE ingres_pad(" +
+           recorded + ") END COLLATE RTRIM";
 }
 
-/* The user's tables and views, without SQLite's and this module's own. */
+/* The user's tables and views, without SQLite's and the runtime's own. */
 std::string user_relation() {
-    return "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND s.name <> " +
-           sql_literal(kGrantTable);
+    return "s.type IN ('table', 'view') AND substr(s.name, 1, 7) <> 'sqlite_' AND substr(s.name, "
+           "1, " +
+           std::to_string(kRuntimeTablePrefix.size()) + ") <> " + sql_literal(kRuntimeTablePrefix);
 }
 /* Indexes made by CREATE INDEX (those behind constraints have no SQL). */
 constexpr std::string_view kUserIndex = "s.type = 'index' AND s.sql IS NOT NULL";
@@ -72,13 +80,13 @@ std::string catalog_column_rows() {
     return out;
 }
 
-std::string iitables() {
+std::string iitables(bool owners) {
     const std::string has_key(kHasKey);
     return "CREATE TEMP VIEW iitables(table_name, table_owner, table_type, system_use, "
            "unique_rule, "
            "storage_structure, number_pages) AS "
            "SELECT " +
-           pad("s.name") + ", " + owner_of("s.tbl_name") +
+           pad("s.name") + ", " + owner_of("s.tbl_name", owners) +
            ", "
            "CASE s.type WHEN 'table' THEN 'T' WHEN 'view' THEN 'V' ELSE 'I' END, "
            "CASE WHEN " +
@@ -104,13 +112,13 @@ std::string iitables() {
            catalog_names() + ")";
 }
 
-std::string iicolumns() {
+std::string iicolumns(bool owners) {
     return "CREATE TEMP VIEW iicolumns(table_name, table_owner, column_name, column_datatype, "
            "column_ingdatatype, column_length, column_scale, column_nulls, column_sequence, "
            "key_sequence, "
            "sort_direction) AS "
            "SELECT " +
-           pad("s.name") + ", " + owner_of("s.name") + ", " + pad("c.name") + ", " +
+           pad("s.name") + ", " + owner_of("s.name", owners) + ", " + pad("c.name") + ", " +
            pad("ingres_type_name(c.type)") +
            ", ingres_type_code(c.type), ingres_type_length(c.type), "
            "ingres_type_scale(c.type), "
@@ -131,8 +139,8 @@ std::string iicolumns() {
            catalog_column_rows() + ")";
 }
 
-std::string iiindexes() {
-    const std::string o = owner_of("s.tbl_name");
+std::string iiindexes(bool owners) {
+    const std::string o = owner_of("s.tbl_name", owners);
     return "CREATE TEMP VIEW iiindexes(index_name, index_owner, base_name, base_owner, "
            "unique_rule, "
            "storage_structure) AS "
@@ -145,11 +153,11 @@ std::string iiindexes() {
            std::string(kUserIndex);
 }
 
-std::string iiindex_columns() {
+std::string iiindex_columns(bool owners) {
     return "CREATE TEMP VIEW iiindex_columns(index_name, index_owner, column_name, key_sequence, "
            "sort_direction) AS "
            "SELECT " +
-           pad("s.name") + ", " + owner_of("s.tbl_name") + ", " + pad("x.name") +
+           pad("s.name") + ", " + owner_of("s.tbl_name", owners) + ", " + pad("x.name") +
            ", x.seqno + 1, "
            "CASE WHEN x.\"desc\" THEN 'D' ELSE 'A' END "
            "FROM main.sqlite_master s, pragma_index_xinfo(s.name, 'main') x WHERE " +
@@ -163,24 +171,30 @@ std::string iiprocedure() {
            pad("''") + ", " + pad("''") + ", 0, '' WHERE 0";
 }
 
-std::string iipermits(bool have_grants) {
+/* The grants, as the runtime enforces them. */
+std::string iipermits(bool have_tables) {
     const std::string head =
         "CREATE TEMP VIEW iipermits(object_name, object_owner, object_type, permit_grantor, "
         "permit_user, permit_number, text_sequence, text_segment) AS ";
-    if (!have_grants) {
+    if (!have_tables) {
         return head + "SELECT " + pad("''") + ", " + pad("''") + ", 'T', " + pad("''") + ", " +
                pad("''") + ", 0, 1, '' WHERE 0";
     }
-    const std::string o = owner_of("s.name");
+    const std::string o = owner_of("s.name", true);
+    std::string privileges;
+    for (std::string_view p : kTablePrivileges) {
+        privileges += (privileges.empty() ? "" : ", ") + sql_literal(p);
+    }
     return head + "SELECT " + pad("s.name") + ", " + o +
            ", CASE s.type WHEN 'view' THEN 'V' ELSE 'T' END, " + o + ", " + pad("g.grantee") +
            ", g.rowid, 1, "
-           "'grant ' || g.privilege || ' on ' || s.name || ' to ' || g.grantee "
-           "FROM main." +
+           "'grant ' || g.privilege || ' on ' || s.name || ' to ' || "
+           "CASE g.grantee_type WHEN 'G' THEN 'group ' WHEN 'R' THEN 'role ' ELSE '' END || "
+           "g.grantee FROM main." +
            std::string(kGrantTable) +
            " g JOIN main.sqlite_master s "
            "ON s.name = g.object_name COLLATE NOCASE AND " +
-           user_relation();
+           user_relation() + " WHERE g.privilege IN (" + privileges + ")";
 }
 
 bool exec(sqlite3 *db, const std::string &sql, std::string &err) {
@@ -193,27 +207,59 @@ bool exec(sqlite3 *db, const std::string &sql, std::string &err) {
     return false;
 }
 
-/* Creates the grant records where missing. False (and no error) when the
+bool has_table(sqlite3 *db, std::string_view name) {
+    const std::string table(name);
+    return sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+/* Creates the runtime's tables where missing, and moves grants recorded
+** before owners were into the grant table. False (and no error) when the
 ** database cannot take them, being read-only. */
-bool ensure_grant_table(sqlite3 *db) {
-    const std::string table(kGrantTable);
-    if (sqlite3_table_column_metadata(db, "main", table.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK) {
+bool ensure_runtime_tables(sqlite3 *db) {
+    const bool legacy = has_table(db, kLegacyGrantTable);
+    if (!legacy && has_table(db, kGrantTable) && has_table(db, kOwnerTable) &&
+        has_table(db, kGenerationTable)) {
         return true;
     }
-    const std::string sql =
-        "CREATE TABLE IF NOT EXISTS main." + table +
-        "(object_name TEXT NOT NULL, privilege TEXT NOT NULL, grantee TEXT NOT NULL, "
-        "UNIQUE (object_name COLLATE NOCASE, privilege, grantee COLLATE NOCASE))";
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::string grants(kGrantTable), owners(kOwnerTable), generation(kGenerationTable);
+    std::string sql =
+        "BEGIN IMMEDIATE; "
+        "CREATE TABLE IF NOT EXISTS main." +
+        grants +
+        "(object_name TEXT NOT NULL, privilege TEXT NOT NULL, grantee_type TEXT NOT NULL, "
+        "grantee TEXT NOT NULL, "
+        "UNIQUE (object_name COLLATE NOCASE, privilege, grantee_type, grantee COLLATE NOCASE)); "
+        "CREATE TABLE IF NOT EXISTS main." +
+        owners +
+        "(object_name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, owner TEXT NOT NULL); "
+        "CREATE TABLE IF NOT EXISTS main." +
+        generation + "(n INTEGER NOT NULL); INSERT INTO main." + generation +
+        " SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM main." + generation + "); ";
+    if (legacy) {
+        const std::string old(kLegacyGrantTable);
+        sql += "INSERT OR IGNORE INTO main." + grants +
+               " SELECT object_name, privilege, CASE WHEN lower(grantee) = 'public' THEN 'P' "
+               "ELSE 'U' END, grantee FROM main." +
+               old + "; DROP TABLE main." + old + "; UPDATE main." + generation +
+               " SET n = n + 1; ";
+    }
+    sql += "COMMIT";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return true;
+    }
+    if (!sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return false;
 }
 
 }  // namespace
 
 bool install_catalogs(sqlite3 *db, std::string &err) {
-    const bool have_grants = ensure_grant_table(db);
-    for (const std::string &sql : {iitables(), iicolumns(), iiindexes(), iiindex_columns(),
-                                   iiprocedure(), iipermits(have_grants)}) {
+    const bool have = ensure_runtime_tables(db);
+    for (const std::string &sql : {iitables(have), iicolumns(have), iiindexes(have),
+                                   iiindex_columns(have), iiprocedure(), iipermits(have)}) {
         if (!exec(db, sql, err)) {
             return false;
         }

@@ -20,7 +20,8 @@
 ** Catalogs. Names in them are blank-padded to 32 characters (and always end
 ** in a blank) and compare with RTRIM, so `table_name = 'emp'` matches;
 ** varchar() drops trailing blanks. Tables named ii... count as system tables
-** owned by $ingres, all other objects belong to Session::owner.
+** owned by $ingres; tables and views belong to the owner kOwnerTable records,
+** else to Session::owner, and indexes to the owner of their table.
 **
 ** Nothing here throws; failures return false with a message in `err`.
 */
@@ -30,6 +31,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace esql::dialect {
 
@@ -56,8 +58,8 @@ struct Session {
 
 /* Registers on `db` the Ingres functions, LIKE, the "ingresdate" collation and
 ** the catalogs (TEMP views iitables, iicolumns, iiindexes, iiindex_columns,
-** iiprocedure, iipermits) and creates the table that records grants when the
-** database is writable. Call once per opened connection; `s` is copied.
+** iiprocedure, iipermits) and creates the runtime's own tables (below) when
+** the database is writable. Call once per opened connection; `s` is copied.
 ** True on success; false with `err` set, the connection then unusable. */
 bool install(sqlite3 *db, const Session &s, std::string &err);
 
@@ -72,6 +74,48 @@ bool install(sqlite3 *db, const Session &s, std::string &err);
 ** Single pass over the text. True with `sqlite_sql` set; false with `err`
 ** set for a GRANT or REVOKE this runtime cannot record. */
 bool translate(std::string_view ingres_sql, std::string &sqlite_sql, std::string &err);
+
+/* ---- Grants ------------------------------------------------------------ */
+
+/* The privileges a grant can give on a table or view; ALL means these. */
+inline constexpr std::string_view kTablePrivileges[] = {"select", "insert", "update", "delete"};
+
+/* Whom a grant is for, as the grant records keep it. */
+enum class GranteeKind : char { user = 'U', group = 'G', role = 'R', public_ = 'P' };
+
+struct Grantee {
+    GranteeKind kind;
+    std::string name; /* lower case unless quoted; "public" for PUBLIC */
+};
+
+/* One GRANT or REVOKE: every privilege on every object for every grantee. */
+struct Permit {
+    bool grant = true; /* false: REVOKE */
+    std::vector<std::string> privileges, objects;
+    std::vector<Grantee> grantees;
+};
+
+/* Reads GRANT privs ON [TABLE] objects TO grantees, or REVOKE ... FROM, where
+** privs are kTablePrivileges or ALL [PRIVILEGES] and grantees are PUBLIC or
+** names, a list led by USER (the default), GROUP or ROLE. Objects may be
+** qualified by an owner, which is not kept. False with `err` set for
+** anything else, including column lists and GRANT OPTION. */
+bool parse_permit(std::string_view sql, Permit &out, std::string &err);
+
+/* The statement that records `p` in the grant records (kGrantTable). */
+std::string permit_sql(const Permit &p);
+
+/* ---- The runtime's own tables ------------------------------------------ */
+
+/* Tables the runtime keeps in every database it can write, hidden from the
+** catalogs: the grants (object_name, privilege, grantee_type, grantee), the
+** owners of tables and views (object_name, owner; an object without a row
+** belongs to the database owner) and a counter (n) that every change of
+** either advances, so that sessions see when to read them again. */
+inline constexpr std::string_view kRuntimeTablePrefix = "iizoq_";
+inline constexpr std::string_view kGrantTable = "iizoq_permits";
+inline constexpr std::string_view kOwnerTable = "iizoq_owners";
+inline constexpr std::string_view kGenerationTable = "iizoq_generation";
 
 /* ---- Result typing ----------------------------------------------------- */
 

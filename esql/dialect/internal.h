@@ -138,8 +138,9 @@ bool install_catalogs(sqlite3 *db, std::string &err);
 ** at least one blank. */
 std::string pad_name(std::string_view name);
 
-/* Name of the table that records grants; hidden from the catalogs. */
-constexpr std::string_view kGrantTable = "iizoq_grants";
+/* Where grants were recorded before owners were (object_name, privilege,
+** grantee); moved into kGrantTable when found. */
+constexpr std::string_view kLegacyGrantTable = "iizoq_grants";
 
 }  // namespace esql::dialect
 

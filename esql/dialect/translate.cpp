@@ -7,7 +7,8 @@
 **    collation and the check that refuses non-dates, other typed columns the
 **    check of their type (column_check), c(n) columns a type name with text
 **    affinity;
-**  - GRANT and REVOKE on tables become changes of the grant records;
+**  - GRANT and REVOKE on tables become changes of the grant records
+**    (permits.cpp);
 **  - a statement wholly in parentheses loses them;
 **  - the right operand of / and % goes through ingres_divisor(), which
 **    refuses a zero (SQLite answers NULL).
@@ -149,174 +150,6 @@ std::size_t declared_type_end(std::string_view sql, const Token &first) {
     return first.pos + end;
 }
 
-/* ---- GRANT and REVOKE -------------------------------------------------- */
-
-constexpr std::string_view kTablePrivileges[] = {"select", "insert", "update", "delete",
-                                                 "references"};
-
-/* A name as Ingres keeps it: regular identifiers in lower case. */
-std::string stored_name(const Token &t) {
-    return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t);
-}
-
-struct Permit {
-    std::vector<std::string> privileges, objects, grantees;
-};
-
-class PermitParser {
-  public:
-    explicit PermitParser(std::string_view sql) : lx_(sql) {}
-
-    /* GRANT privs ON [TABLE] objects TO users [WITH GRANT OPTION]
-    ** REVOKE [GRANT OPTION FOR] privs ON [TABLE] objects FROM users [CASCADE|RESTRICT] */
-    bool parse(bool grant, Permit &p, std::string &err) {
-        const std::string_view verb = grant ? "GRANT" : "REVOKE";
-        lx_.next();
-        if (!grant && is_word(lx_.peek(), "grant")) {
-            lx_.next();
-            if (!expect("option") || !expect("for")) {
-                return fail(err, verb);
-            }
-        }
-        if (!privileges(p.privileges)) {
-            return fail(err, verb);
-        }
-        if (!is_word(lx_.peek(), "on")) {
-            err = std::string(verb) + " of roles or without ON is not supported";
-            return false;
-        }
-        lx_.next();
-        for (std::string_view other :
-             {"procedure", "database", "dbevent", "sequence", "current", "installation"}) {
-            if (is_word(lx_.peek(), other)) {
-                err = std::string(verb) + " is supported on tables and views only";
-                return false;
-            }
-        }
-        if (is_word(lx_.peek(), "table")) {
-            lx_.next();
-        }
-        if (!names(p.objects, true) || !expect(grant ? "to" : "from") ||
-            !names(p.grantees, false)) {
-            return fail(err, verb);
-        }
-        if (grant && is_word(lx_.peek(), "with")) {
-            lx_.next();
-            if (!expect("grant") || !expect("option")) {
-                return fail(err, verb);
-            }
-        }
-        if (!grant && (is_word(lx_.peek(), "cascade") || is_word(lx_.peek(), "restrict"))) {
-            lx_.next();
-        }
-        if (lx_.peek().kind == Tok::semicolon) {
-            lx_.next();
-        }
-        if (lx_.next().kind != Tok::end) {
-            return fail(err, verb);
-        }
-        return true;
-    }
-
-  private:
-    bool fail(std::string &err, std::string_view verb) {
-        err = "syntax error in " + std::string(verb) + " statement";
-        return false;
-    }
-
-    bool expect(std::string_view w) { return is_word(lx_.next(), w); }
-
-    bool privileges(std::vector<std::string> &out) {
-        do {
-            const Token t = lx_.next();
-            if (is_word(t, "all")) {
-                if (is_word(lx_.peek(), "privileges")) {
-                    lx_.next();
-                }
-                out.assign(std::begin(kTablePrivileges), std::end(kTablePrivileges));
-            } else {
-                bool known = false;
-                for (std::string_view p : kTablePrivileges) {
-                    known = known || is_word(t, p);
-                }
-                if (!known) {
-                    return false;
-                }
-                out.push_back(ascii_lower(t.text));
-                if (lx_.peek().kind == Tok::lparen) {  // column list: the grant covers the table
-                    while (lx_.peek().kind != Tok::rparen && lx_.peek().kind != Tok::end) {
-                        lx_.next();
-                    }
-                    if (lx_.next().kind != Tok::rparen) {
-                        return false;
-                    }
-                }
-            }
-        } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
-        return true;
-    }
-
-    /* Comma-separated names; objects may be qualified by their owner. */
-    bool names(std::vector<std::string> &out, bool qualified) {
-        do {
-            Token t = lx_.next();
-            if (!is_name(t)) {
-                return false;
-            }
-            if (qualified && lx_.peek().kind == Tok::dot) {
-                lx_.next();
-                t = lx_.next();
-                if (!is_name(t)) {
-                    return false;
-                }
-            }
-            out.push_back(stored_name(t));
-        } while (lx_.peek().kind == Tok::comma && (lx_.next(), true));
-        return true;
-    }
-
-    Lexer lx_;
-};
-
-std::string literal_list(const std::vector<std::string> &items) {
-    std::string out = "(";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) {
-            out += ", ";
-        }
-        out += sql_literal(items[i]);
-    }
-    return out + ")";
-}
-
-bool translate_permit(std::string_view sql, bool grant, std::string &out, std::string &err) {
-    Permit p;
-    PermitParser parser(sql);
-    if (!parser.parse(grant, p, err)) {
-        return false;
-    }
-    const std::string table(kGrantTable);
-    if (grant) {
-        out = "INSERT OR IGNORE INTO main." + table + "(object_name, privilege, grantee) VALUES ";
-        bool first = true;
-        for (const std::string &o : p.objects) {
-            for (const std::string &priv : p.privileges) {
-                for (const std::string &g : p.grantees) {
-                    out += first ? "" : ", ";
-                    out += "(" + sql_literal(o) + ", " + sql_literal(priv) + ", " + sql_literal(g) +
-                           ")";
-                    first = false;
-                }
-            }
-        }
-    } else {
-        out = "DELETE FROM main." + table + " WHERE object_name COLLATE NOCASE IN " +
-              literal_list(p.objects) + " AND privilege IN " + literal_list(p.privileges) +
-              " AND grantee COLLATE NOCASE IN " + literal_list(p.grantees);
-    }
-    return true;
-}
-
 /* ---- Division ---------------------------------------------------------- */
 
 /* A statement's tokens with the index of each parenthesis's partner. */
@@ -442,11 +275,13 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err) 
     const std::string_view in = divided;
     Lexer lx(in);
     const Token first = lx.peek();
-    if (is_word(first, "grant")) {
-        return translate_permit(in, true, out, err);
-    }
-    if (is_word(first, "revoke")) {
-        return translate_permit(in, false, out, err);
+    if (is_word(first, "grant") || is_word(first, "revoke")) {
+        Permit p;
+        if (!parse_permit(in, p, err)) {
+            return false;
+        }
+        out = permit_sql(p);
+        return true;
     }
 
     out.clear();

@@ -70,16 +70,17 @@ TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
         {"select date('now'), d from t where d = '03.02.2001'",
          "select date('now'), d from t where d = '03.02.2001'"},
         {"GRANT SELECT, INSERT ON TABLE emp TO alice, public",
-         "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES ('emp', "
-         "'select', 'alice'), "
-         "('emp', 'select', 'public'), ('emp', 'insert', 'alice'), ('emp', 'insert', 'public')"},
-        {"grant update(a, b) on bob.\"O'Hara\" to carl with grant option;",
-         "INSERT OR IGNORE INTO main.iizoq_grants(object_name, privilege, grantee) VALUES "
-         "('O''Hara', 'update', 'carl')"},
-        {"revoke all on emp from alice cascade",
-         "DELETE FROM main.iizoq_grants WHERE object_name COLLATE NOCASE IN ('emp') AND privilege "
-         "IN ('select', "
-         "'insert', 'update', 'delete', 'references') AND grantee COLLATE NOCASE IN ('alice')"},
+         "INSERT OR IGNORE INTO main.iizoq_permits(object_name, privilege, grantee_type, grantee) "
+         "VALUES ('emp', 'select', 'U', 'alice'), ('emp', 'select', 'P', 'public'), "
+         "('emp', 'insert', 'U', 'alice'), ('emp', 'insert', 'P', 'public')"},
+        {"grant delete on bob.\"O'Hara\" to group staff, ops, role auditor, user Carl;",
+         "INSERT OR IGNORE INTO main.iizoq_permits(object_name, privilege, grantee_type, grantee) "
+         "VALUES ('O''Hara', 'delete', 'G', 'staff'), ('O''Hara', 'delete', 'G', 'ops'), "
+         "('O''Hara', 'delete', 'R', 'auditor'), ('O''Hara', 'delete', 'U', 'carl')"},
+        {"revoke all on emp from alice, public cascade",
+         "DELETE FROM main.iizoq_permits WHERE object_name COLLATE NOCASE IN ('emp') AND privilege "
+         "IN ('select', 'insert', 'update', 'delete') AND ((grantee_type = 'U' AND grantee = "
+         "'alice' COLLATE NOCASE) OR (grantee_type = 'P' AND grantee = 'public' COLLATE NOCASE))"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(translated(c.in), c.out) << c.in;
@@ -90,7 +91,10 @@ TEST(Translate, RefusesGrantsItCannotRecord) {
     for (const char *in :
          {"grant execute on procedure p to bob", "grant role1 to bob", "grant select on t to",
           "grant select on database d to bob", "grant frobnicate on t to bob",
-          "revoke select on t to bob", "grant select on t to bob extra"}) {
+          "revoke select on t to bob", "grant select on t to bob extra",
+          "grant references on t to bob", "grant update(a, b) on t to bob",
+          "grant select on t to bob with grant option",
+          "revoke grant option for select on t from bob"}) {
         std::string out, err;
         EXPECT_FALSE(esql::dialect::translate(in, out, err)) << in;
         EXPECT_FALSE(err.empty()) << in;
