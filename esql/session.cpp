@@ -31,16 +31,10 @@ bool is_secret_column(const char *table, const char *column) {
            sqlite3_stricmp(column, "password") == 0;
 }
 
-// Sessions never reach another file (ATTACH, VACUUM INTO). Sessions on the
-// installation database only read, and read no password hash.
-int authorize(void *installation, int action, const char *a, const char *b, const char *,
-              const char *) {
-    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
-        return SQLITE_DENY;
-    }
-    if (!installation) {
-        return SQLITE_OK;
-    }
+// Sessions on the installation database only read, and read no password
+// hash; they never reach another file (ATTACH, VACUUM INTO).
+int authorize_installation(void *, int action, const char *a, const char *b, const char *,
+                           const char *) {
     switch (action) {
         case SQLITE_READ:
             return is_secret_column(a, b) ? SQLITE_IGNORE : SQLITE_OK;
@@ -235,13 +229,14 @@ std::unique_ptr<Session> Session::connect(const ConnectRequest &req) {
         return nullptr;
     }
     std::unique_ptr<Session> s(new Session);
-    if (!s->open_database_file(path, req)) {
+    if (!s->open_database_file(path, req, Identity{"", opt.group, opt.has_role ? opt.role : ""})) {
         return nullptr;
     }
     return s;
 }
 
-bool Session::open_database_file(const std::string &path, const ConnectRequest &req) {
+bool Session::open_database_file(const std::string &path, const ConnectRequest &req,
+                                 const Identity &who) {
     std::string err;
     info_.database = lowercase(req.database);
     info_.user = req.user.empty() ? process_user() : req.user;
@@ -272,7 +267,11 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
         return false;
     }
     installation_ = info_.database == admin::kInstallationDb;
-    sqlite3_set_authorizer(db_.get(), authorize, installation_ ? this : nullptr);
+    if (installation_) {
+        sqlite3_set_authorizer(db_.get(), authorize_installation, nullptr);
+    } else {
+        privileges_.start(db_.get(), Identity{info_.user, who.group, who.role}, info_.owner);
+    }
     return prepare_internal();
 }
 
@@ -350,14 +349,13 @@ void Session::close_all_cursors() {
 
 void Session::end_transaction(bool commit) {
     close_all_cursors();
-    if (!in_transaction()) {
-        return;
+    if (in_transaction() && !step_internal(commit ? commit_.get() : rollback_.get())) {
+        commit = false;
     }
-    if (commit) {
-        step_internal(commit_.get());
-    } else {
-        step_internal(rollback_.get());
+    if (!commit && records_changed_) {
+        privileges_.invalidate();
     }
+    records_changed_ = false;
 }
 
 std::shared_ptr<Prepared> Session::compile(const std::string &text) {
@@ -372,15 +370,22 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
         diag::raise(IIERR_SYNTAX, err);
         return nullptr;
     }
-    sqlite3_stmt *raw = nullptr;
-    const char *tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
-                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
-    p->stmt.reset(raw);
-    if (rc != SQLITE_OK) {
-        diag::raise_sqlite(db_.get(), rc);
+    if (!privileges_.refresh()) {
         return nullptr;
     }
+    p->epoch = privileges_.epoch();
+    if (dialect::Permit permit; dialect::parse_permit(text, permit, err)) {
+        p->permit = std::move(permit);
+        p->permit_sql = std::move(sql);
+        return p;
+    }
+    const char *tail = nullptr;
+    int rc = prepare_checked(*p, sql, &tail);
+    if (rc != SQLITE_OK) {
+        raise_failure(rc);
+        return nullptr;
+    }
+    sqlite3_stmt *raw = p->stmt.get();
     if (!raw) {
         diag::raise(IIERR_SYNTAX, "statement text is empty");
         return nullptr;
@@ -397,6 +402,55 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
         p->forms.push_back(ColumnForm{p->columns.back().type == dialect::kDate});
     }
     return p;
+}
+
+// Prepares under the privilege checks; a refusal that came from records
+// older than the schema is tried once more with the records read again.
+int Session::prepare_checked(Prepared &p, const std::string &sql, const char **tail) {
+    for (int attempt = 0;; ++attempt) {
+        privileges_.watch(&p.effects);
+        sqlite3_stmt *raw = nullptr;
+        int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, tail);
+        privileges_.unwatch();
+        p.stmt.reset(raw);
+        if (rc == SQLITE_OK || attempt > 0 || !privileges_.stale()) {
+            return rc;
+        }
+        privileges_.invalidate();
+        if (!privileges_.refresh()) {
+            return rc;
+        }
+        privileges_.settle_unknown();
+        p.epoch = privileges_.epoch();
+    }
+}
+
+// The error of a failed prepare or step: a refusal by the privilege checks
+// names what was refused.
+void Session::raise_failure(int rc) {
+    const Refusal &r = privileges_.refusal();
+    if ((rc & 0xff) == SQLITE_AUTH && r.number != 0) {
+        diag::raise(r.number, r.detail);
+    } else {
+        diag::raise_sqlite(db_.get(), rc);
+    }
+}
+
+// Prepares `p` again when what is enforced changed since it was checked.
+bool Session::current(Prepared &p) {
+    if (!privileges_.refresh()) {
+        return false;
+    }
+    if (p.epoch == privileges_.epoch()) {
+        return true;
+    }
+    auto fresh = compile(p.text);
+    if (!fresh) {
+        return false;
+    }
+    p = std::move(*fresh);
+    return true;
 }
 
 Prepared *Session::find_prepared(const std::string &name) {
@@ -493,7 +547,7 @@ void Session::run_control(const Control &c) {
 void Session::statement_failed(int rc, bool savepoint) {
     const watch::Stop stop = watch::stop(rc);
     if (stop == watch::Stop::none) {
-        diag::raise_sqlite(db_.get(), rc);
+        raise_failure(rc);
     } else {
         raise_interrupted(stop, savepoint && !in_transaction());
     }
@@ -515,23 +569,32 @@ void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *va
         run_control(p.control);
         return;
     }
+    if (!current(p)) {
+        return;
+    }
     sqlite3_stmt *st = p.stmt.get();
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     std::string detail;
     int e = 0;
-    if (values) {
-        if (static_cast<int>(values->slots.size()) != sqlite3_bind_parameter_count(st)) {
-            e = IIERR_PARAMETER_COUNT;
+    if (st) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (values) {
+            if (static_cast<int>(values->slots.size()) != sqlite3_bind_parameter_count(st)) {
+                e = IIERR_PARAMETER_COUNT;
+            }
+            for (size_t i = 0; !e && i < values->slots.size(); ++i) {
+                e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
+            }
+        } else {
+            e = bind_descriptor(st, in, detail);
         }
-        for (size_t i = 0; !e && i < values->slots.size(); ++i) {
-            e = bind_slot(st, static_cast<int>(i) + 1, values->slots[i], detail);
-        }
-    } else {
-        e = bind_descriptor(st, in, detail);
     }
     if (e) {
         diag::raise(e, detail);
+        return;
+    }
+    if (p.permit || p.effects.changed) {
+        run_recorded(p, st);
         return;
     }
     if (!ensure_transaction()) {
@@ -545,6 +608,7 @@ void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *va
     // DELETE; a statement that changed nothing (CREATE, DROP, ...) affected
     // no rows.
     const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
+    privileges_.watch(nullptr);
     int rc;
     while ((rc = watch::step(st)) == SQLITE_ROW) {
     }
@@ -559,6 +623,63 @@ void Session::run_statement(Prepared &p, const IISQLDA *in, const HostValues *va
         step_internal(release_.get());
     }
     diag::set_rows(rows);
+}
+
+// A statement that changes the schema or the grants runs in one transaction
+// with the change of the owner and grant records: its own when none is open,
+// else under a savepoint. Refused or failed, it leaves nothing behind.
+void Session::run_recorded(Prepared &p, sqlite3_stmt *st) {
+    if (!ensure_transaction()) {
+        return;
+    }
+    const bool own = !in_transaction();
+    if (!step_internal(own ? begin_immediate_.get() : savepoint_.get())) {
+        return;
+    }
+    // The records as of the transaction's snapshot, which the checks below use.
+    bool ok = privileges_.refresh();
+    bool whole = own || rollback_transaction_on_error_;
+    int rows = 0;
+    if (ok && p.permit) {
+        ok = privileges_.may_grant(*p.permit) && privileges_.record_permit(p.permit_sql);
+    } else if (ok) {
+        ok = privileges_.before_effects(p.effects);
+        privileges_.watch(nullptr);
+        const sqlite3_int64 before = sqlite3_total_changes64(db_.get());
+        int rc = SQLITE_DONE;
+        while (ok && (rc = watch::step(st)) == SQLITE_ROW) {
+        }
+        rows = sqlite3_total_changes64(db_.get()) == before ? 0 : sqlite3_changes(db_.get());
+        sqlite3_reset(st);
+        if (ok && rc != SQLITE_DONE) {
+            const watch::Stop stop = watch::stop(rc);
+            if (stop == watch::Stop::none) {
+                raise_failure(rc);
+            } else {
+                raise_interrupted(stop, own);
+            }
+            whole = whole || stop == watch::Stop::client_gone;
+            ok = false;
+        }
+        ok = ok && privileges_.record(p.effects);
+    }
+    if (ok && step_internal(own ? commit_.get() : release_.get())) {
+        records_changed_ = records_changed_ || !own;
+        diag::set_rows(rows);
+        return;
+    }
+    privileges_.invalidate();
+    if (!in_transaction()) {
+        return;
+    }
+    if (own) {
+        step_internal(rollback_.get());
+    } else if (whole) {
+        end_transaction(false);
+    } else {
+        step_internal(rollback_to_.get());
+        step_internal(release_.get());
+    }
 }
 
 void Session::execute_text(const std::string &text, const HostValues *values) {
@@ -600,6 +721,9 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
             current_ = nullptr;
         }
         cursors_.erase(open);
+    }
+    if (!current(*it->second)) {
+        return;
     }
     std::shared_ptr<Prepared> p = it->second;
     if (p.use_count() > 2) {

@@ -18,7 +18,9 @@
 #ifndef ESQL_SESSION_H
 #define ESQL_SESSION_H
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,7 @@
 #include "esql/control.h"
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
+#include "esql/privileges.h"
 #include "esql/sqlite_handles.h"
 #include "esql/transfer.h"
 
@@ -42,13 +45,18 @@ struct ConnectRequest {
 };
 
 /* One prepared statement: a control statement, or SQL with its SQLite
-** statement and the Ingres description of its result columns. */
+** statement and the Ingres description of its result columns, or a GRANT or
+** REVOKE with the change of the grant records that carries it out. */
 struct Prepared {
     std::string text;
     Control control;
     StmtHandle stmt;
     std::vector<dialect::ColumnInfo> columns;
     std::vector<ColumnForm> forms;
+    std::optional<dialect::Permit> permit;
+    std::string permit_sql;
+    SchemaEffects effects;
+    std::uint64_t epoch = 0; /* Privileges::epoch() it was checked at */
 };
 
 struct Cursor {
@@ -97,9 +105,14 @@ class Session {
   private:
     Session() = default;
 
-    bool open_database_file(const std::string &path, const ConnectRequest &req);
+    bool open_database_file(const std::string &path, const ConnectRequest &req,
+                            const Identity &who);
     bool prepare_internal();
     std::shared_ptr<Prepared> compile(const std::string &text);
+    int prepare_checked(Prepared &p, const std::string &sql, const char **tail);
+    bool current(Prepared &p);
+    void raise_failure(int rc);
+    void run_recorded(Prepared &p, sqlite3_stmt *st);
     Prepared *find_prepared(const std::string &name);
     bool ensure_transaction();
     bool in_transaction() const;
@@ -111,6 +124,8 @@ class Session {
     Cursor *find_cursor(const std::string &name);
 
     DbHandle db_;
+    Privileges privileges_;
+    bool records_changed_ = false; /* by the open transaction */
     bool installation_ = false;
     bool autocommit_ = false;
     bool rollback_transaction_on_error_ = false;

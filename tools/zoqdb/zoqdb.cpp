@@ -34,6 +34,7 @@ constexpr const char *kUsageText =
     "  listdbs                        list the databases and their owners\n"
     "  checkpw                        exit 0 when ZOQ_PASSWORD is ZOQ_USERID's password\n"
     "  sql NAME                       run the SQL statements on standard input\n"
+    "                                 as the database's owner\n"
     "The database directory is $II_DATABASE, else $II_SYSTEM/ingres/data/default.\n"
     "Passwords are read from the first line of standard input (at most 11\n"
     "characters: the longest a login carries).\n";
@@ -145,10 +146,19 @@ int checkpw() {
     }
 }
 
+// Runs as the database's owner, so that what the script creates is the
+// owner's.
 int sql(const std::string &database) {
     std::string script((std::istreambuf_iterator<char>(std::cin)),
                        std::istreambuf_iterator<char>());
+    std::string owner, err;
+    if (!esql::admin::database_owner(database, owner, err)) {
+        return fail(err);
+    }
     IIsqInit(&sqlca);
+    if (!owner.empty()) {
+        IIsqUser(owner.c_str());
+    }
     IIsqConnect(0, database.c_str(), nullptr);
     if (sqlca.sqlcode < 0) {
         char text[1024];
