@@ -252,9 +252,11 @@ TEST_F(System, TenThousandRowsInPortions) {
     EXPECT_EQ(l[5000], "5000");
     EXPECT_EQ(l[10000], "10000");
 
-    Outcome aligned = zoqsql({"-c", "select n from big"});
+    Outcome aligned = zoqsql({"--fetch=250", "-c", "select n from big order by n"});
     EXPECT_EQ(aligned.status, 0) << aligned.err;
     EXPECT_TRUE(aligned.out.ends_with("(10000 rows)\n"));
+    // Sized over the whole result, not its first portion.
+    EXPECT_TRUE(aligned.out.starts_with(" n\n-------\n     1\n")) << aligned.out.substr(0, 40);
 }
 
 TEST_F(System, SettingsAndTiming) {
@@ -459,8 +461,11 @@ TEST_F(System, DefaultRequestorAndVersion) {
 // zoqsql on a terminal (the slave side of a pty), driven from its master.
 class Terminal {
   public:
-    Terminal(const std::map<std::string, std::string> &env) {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    explicit Terminal(const std::map<std::string, std::string> &env, unsigned short rows = 24) {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             for (const auto &[k, v] : env) {
                 setenv(k.c_str(), v.c_str(), 1);
@@ -503,6 +508,12 @@ class Terminal {
         }
         mark_ = at + want.size();
         return true;
+    }
+
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
     // The exit status, or -1 when the shell has not ended within 10 s.
@@ -623,6 +634,27 @@ TEST_F(System, TabCompletesTableNamesAndLearnsNewOnes) {
     EXPECT_EQ(term.wait(), 0);
 }
 
+TEST_F(System, LongOutputGoesThroughThePagerUnlessTurnedOff) {
+    struct Case {
+        std::string first;  // a command before the query, or nothing
+        bool paged;
+    } cases[] = {{"", true}, {"\\pset pager off\n", false}};
+    for (const auto &c : cases) {
+        auto e = env();
+        e["PAGER"] = "sed s/^/paged:/";
+        Terminal term(e, 10);
+        ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+        term.send(c.first + "select n from big where n <= 20 order by n;\n");
+        ASSERT_TRUE(term.expect("20\r\n")) << term.seen;
+        EXPECT_EQ(term.seen.find("paged: 20\r\n") != std::string::npos, c.paged) << term.seen;
+        term.send("select 'short' as s;\n");
+        ASSERT_TRUE(term.expect("(1 row)")) << term.seen;
+        EXPECT_EQ(term.seen.find("paged: short"), std::string::npos) << "fits the screen";
+        term.send("\\q\n");
+        EXPECT_EQ(term.wait(), 0);
+    }
+}
+
 TEST_F(System, CtrlCDuringAStatementReconnects) {
     Terminal term(env());
     ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
@@ -638,8 +670,9 @@ TEST_F(System, CtrlCDuringAStatementReconnects) {
     ASSERT_TRUE(term.expect("        0\r\n(1 row)")) << term.seen;
     // Autocommit is still off on the new connection.
     ASSERT_TRUE(term.expect("demo=*> ")) << term.seen;
-    term.send("\\q\n");
-    EXPECT_EQ(term.wait(), 0);
+    // Even a shell that is killed has saved its history.
+    term.kill_now();
+    EXPECT_NE(history_of(home).find("select count(*) from big x, big y;\n"), std::string::npos);
 }
 
 TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {
