@@ -3,13 +3,16 @@
 ** session's style, the "ingresdate" collation and the SQL functions that
 ** make, check and take apart dates.
 */
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <tuple>
 
 #include "esql/dialect/internal.h"
+#include "esql/esql.h"
 
 namespace esql::dialect {
 
@@ -129,6 +132,167 @@ bool parse_time_part(Cursor &c, Date &d) {
     return true;
 }
 
+constexpr long long kSecondsPerDay = 86400;
+
+/* Days since 1970-01-01 of a civil date (proleptic Gregorian). */
+long long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+long long to_seconds(const Date &d) {
+    return days_from_civil(d.year, d.month, d.day) * kSecondsPerDay + d.hour * 3600LL +
+           d.minute * 60LL + d.second;
+}
+
+Date from_seconds(long long s, bool has_time) {
+    long long days = s / kSecondsPerDay;
+    long long rest = s % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --days;
+    }
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    Date d;
+    d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    d.year = static_cast<int>(yoe + era * 400 + (d.month <= 2));
+    d.hour = static_cast<int>(rest / 3600);
+    d.minute = static_cast<int>(rest / 60 % 60);
+    d.second = static_cast<int>(rest % 60);
+    d.has_time = has_time;
+    return d;
+}
+
+/* 0 for Monday ... 6 for Sunday. */
+int weekday_from_monday(const Date &d) {
+    const long long days = days_from_civil(d.year, d.month, d.day);  // 1970-01-01 was a Thursday
+    return static_cast<int>(((days % 7) + 7 + 3) % 7);
+}
+
+/* A span of time as users write it: "1 day", "2 months", "3 hours",
+** "1 year 2 months", "-14 days", "14 days 02:30:00". Months (with years)
+** move the calendar; the rest is seconds. */
+struct Interval {
+    int months = 0;
+    long long seconds = 0;
+    bool has_time = false; /* hours, minutes or seconds were given */
+};
+
+bool parse_interval(std::string_view text, Interval &out) {
+    struct Unit {
+        std::string_view name;
+        int months;
+        long long seconds;
+    };
+    static constexpr Unit units[] = {
+        {"year", 12, 0},     {"years", 12, 0},     {"yr", 12, 0},     {"yrs", 12, 0},
+        {"month", 1, 0},     {"months", 1, 0},     {"mo", 1, 0},      {"mos", 1, 0},
+        {"week", 0, 604800}, {"weeks", 0, 604800}, {"wk", 0, 604800}, {"wks", 0, 604800},
+        {"day", 0, 86400},   {"days", 0, 86400},   {"hour", 0, 3600}, {"hours", 0, 3600},
+        {"hr", 0, 3600},     {"hrs", 0, 3600},     {"minute", 0, 60}, {"minutes", 0, 60},
+        {"min", 0, 60},      {"mins", 0, 60},      {"second", 0, 1},  {"seconds", 0, 1},
+        {"sec", 0, 1},       {"secs", 0, 1},
+    };
+    Interval iv;
+    bool any = false;
+    std::size_t i = 0;
+    auto skip_blanks = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+            ++i;
+        }
+    };
+    for (skip_blanks(); i < text.size(); skip_blanks()) {
+        const int sign = text[i] == '-' ? -1 : 1;
+        if (text[i] == '-' || text[i] == '+') {
+            ++i;
+        }
+        long long n = 0;
+        const std::size_t digits = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
+               n < 100000000) {
+            n = n * 10 + (text[i++] - '0');
+        }
+        if (i == digits) {
+            return false;
+        }
+        if (i < text.size() && text[i] == ':') {  // hh:mm[:ss], the last part
+            Cursor c(text.substr(digits));
+            Date t;
+            if (!parse_time_part(c, t) || !trim_blanks(text.substr(digits + c.at())).empty()) {
+                return false;
+            }
+            iv.seconds += sign * (t.hour * 3600LL + t.minute * 60LL + t.second);
+            iv.has_time = any = true;
+            break;
+        }
+        skip_blanks();
+        const std::size_t word = i;
+        while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        const std::string_view name = text.substr(word, i - word);
+        const Unit *u = nullptr;
+        for (const Unit &candidate : units) {
+            if (iequals(name, candidate.name)) {
+                u = &candidate;
+            }
+        }
+        if (!u) {
+            return false;
+        }
+        iv.months += static_cast<int>(sign * n * u->months);
+        iv.seconds += sign * n * u->seconds;
+        iv.has_time = iv.has_time || (u->seconds > 0 && u->seconds < kSecondsPerDay);
+        any = true;
+    }
+    if (any) {
+        out = iv;
+    }
+    return any;
+}
+
+/* d moved by sign times iv; false when the result leaves years 1 to 9999. */
+bool add_interval(const Date &d, const Interval &iv, int sign, Date &out) {
+    const long long month_index = d.year * 12LL + (d.month - 1) + sign * iv.months;
+    if (month_index < 12 || month_index >= 10000 * 12LL) {
+        return false;
+    }
+    Date moved = d;
+    moved.year = static_cast<int>(month_index / 12);
+    moved.month = static_cast<int>(month_index % 12) + 1;
+    moved.day = std::min(d.day, days_in_month(moved.year, moved.month));
+    out = from_seconds(to_seconds(moved) + sign * iv.seconds, d.has_time || iv.has_time);
+    return out.year >= 1 && out.year <= 9999;
+}
+
+/* The interval between two dates: "N days", with " hh:mm:ss" when times
+** were involved; a negative span has both parts negative. */
+std::string format_interval(long long seconds, bool with_time) {
+    const bool negative = seconds < 0;
+    const long long s = negative ? -seconds : seconds;
+    const long long days = s / kSecondsPerDay;
+    const long long rest = s % kSecondsPerDay;
+    std::string out =
+        (negative && days ? "-" : "") + std::to_string(days) + (days == 1 ? " day" : " days");
+    if (with_time && rest) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %s%02lld:%02lld:%02lld", negative ? "-" : "", rest / 3600,
+                      rest / 60 % 60, rest % 60);
+        out += buf;
+    }
+    return out;
+}
+
 bool blank(std::string_view s) {
     return trim_blanks(s).empty();
 }
@@ -159,8 +323,8 @@ int compare_dates(void *, int na, const void *a, int nb, const void *b) {
 }
 
 void error_not_a_date(sqlite3_context *ctx, std::string_view text) {
-    const std::string msg = "'" + std::string(text) + "' is not a valid date";
-    sqlite3_result_error(ctx, msg.c_str(), -1);
+    result_value_error(ctx, IIERR_DATE_FORMAT_BAD,
+                       "'" + std::string(text) + "' is not a valid date");
 }
 
 /* The check on date columns: NULL, an empty date or a valid date pass; any
@@ -276,6 +440,140 @@ void date_part_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_error(ctx, msg.c_str(), -1);
 }
 
+/* date_trunc(unit, date): the date cut to the start of its year, quarter,
+** month, week (Monday), day, hour, minute or second. */
+void date_trunc_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        return;
+    }
+    Date d;
+    if (!date_argument(ctx, argv[1], d)) {
+        return;
+    }
+    const std::string_view unit = trim_blanks(value_text(argv[0]));
+    const bool date_unit = iequals(unit, "year") || iequals(unit, "quarter") ||
+                           iequals(unit, "month") || iequals(unit, "week") || iequals(unit, "day");
+    if (date_unit) {
+        d.hour = d.minute = d.second = 0;
+        d.has_time = false;
+        if (iequals(unit, "year")) {
+            d.month = d.day = 1;
+        } else if (iequals(unit, "quarter")) {
+            d.month = (d.month - 1) / 3 * 3 + 1;
+            d.day = 1;
+        } else if (iequals(unit, "month")) {
+            d.day = 1;
+        } else if (iequals(unit, "week")) {
+            d = from_seconds(to_seconds(d) - weekday_from_monday(d) * kSecondsPerDay, false);
+        }
+    } else if (iequals(unit, "hour")) {
+        d.minute = d.second = 0;
+        d.has_time = true;
+    } else if (iequals(unit, "minute")) {
+        d.second = 0;
+        d.has_time = true;
+    } else if (iequals(unit, "second")) {
+        d.has_time = true;
+    } else {
+        const std::string msg = "date_trunc: unknown unit '" + std::string(unit) + "'";
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+        return;
+    }
+    result_text(ctx, canonical_date(d));
+}
+
+/* ---- Arithmetic -------------------------------------------------------- */
+
+/* A number operand of + or -; false (the error set) for anything else. */
+bool numeric_operand(sqlite3_context *ctx, sqlite3_value *v) {
+    const int type = sqlite3_value_numeric_type(v);
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        return true;
+    }
+    result_value_error(ctx, IIERR_INVALID_VALUE,
+                       "'" + std::string(value_text(v)) + "' is not a number");
+    return false;
+}
+
+/* a + b or a - b on numbers: integers exact or an overflow error, reals
+** finite or an overflow error. */
+void numeric_sum(sqlite3_context *ctx, sqlite3_value *a, sqlite3_value *b, bool minus) {
+    if (!numeric_operand(ctx, a) || !numeric_operand(ctx, b)) {
+        return;
+    }
+    if (sqlite3_value_type(a) == SQLITE_INTEGER && sqlite3_value_type(b) == SQLITE_INTEGER) {
+        sqlite3_int64 r = 0;
+        const bool overflow =
+            minus ? __builtin_sub_overflow(sqlite3_value_int64(a), sqlite3_value_int64(b), &r)
+                  : __builtin_add_overflow(sqlite3_value_int64(a), sqlite3_value_int64(b), &r);
+        if (overflow) {
+            result_value_error(ctx, IIERR_NUMERIC_OVERFLOW, "integer overflow");
+            return;
+        }
+        sqlite3_result_int64(ctx, r);
+        return;
+    }
+    const double r = minus ? sqlite3_value_double(a) - sqlite3_value_double(b)
+                           : sqlite3_value_double(a) + sqlite3_value_double(b);
+    if (!std::isfinite(r)) {
+        result_value_error(ctx, IIERR_NUMERIC_OVERFLOW, "floating point overflow");
+        return;
+    }
+    sqlite3_result_double(ctx, r);
+}
+
+/* A text argument that is a date, or an interval. */
+bool date_operand(sqlite3_value *v, Date &d) {
+    return sqlite3_value_type(v) == SQLITE_TEXT && parse_date(value_text(v), d);
+}
+bool interval_operand(sqlite3_value *v, Interval &iv) {
+    return sqlite3_value_type(v) == SQLITE_TEXT && parse_interval(value_text(v), iv);
+}
+
+void result_moved_date(sqlite3_context *ctx, const Date &d, const Interval &iv, int sign) {
+    Date out;
+    if (!add_interval(d, iv, sign, out)) {
+        result_value_error(ctx, IIERR_DATE_VALUE, "date out of range");
+        return;
+    }
+    result_text(ctx, canonical_date(out));
+}
+
+/* ingres_plus(a, b): a date and an interval give the moved date; numbers
+** their sum. */
+void plus_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        return;
+    }
+    (void)argc;
+    Date d;
+    Interval iv;
+    if (date_operand(argv[0], d) && interval_operand(argv[1], iv)) {
+        result_moved_date(ctx, d, iv, 1);
+    } else if (date_operand(argv[1], d) && interval_operand(argv[0], iv)) {
+        result_moved_date(ctx, d, iv, 1);
+    } else {
+        numeric_sum(ctx, argv[0], argv[1], false);
+    }
+}
+
+/* ingres_minus(a, b): date minus date is the interval between them, date
+** minus interval the moved date, numbers their difference. */
+void minus_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        return;
+    }
+    Date a, b;
+    Interval iv;
+    if (date_operand(argv[0], a) && date_operand(argv[1], b)) {
+        result_text(ctx, format_interval(to_seconds(a) - to_seconds(b), a.has_time || b.has_time));
+    } else if (date_operand(argv[0], a) && interval_operand(argv[1], iv)) {
+        result_moved_date(ctx, a, iv, -1);
+    } else {
+        numeric_sum(ctx, argv[0], argv[1], true);
+    }
+}
+
 }  // namespace
 
 bool date_style_from_name(std::string_view name, DateStyle &out) {
@@ -379,6 +677,18 @@ bool register_dates(sqlite3 *db, std::string &err) {
     if (rc == SQLITE_OK) {
         rc = sqlite3_create_function(db, "date_part", 2, SQLITE_UTF8, nullptr, date_part_function,
                                      nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db, "date_trunc", 2, SQLITE_UTF8, nullptr, date_trunc_function,
+                                     nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db, "ingres_plus", 2, flags, nullptr, plus_function, nullptr,
+                                     nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function(db, "ingres_minus", 2, flags, nullptr, minus_function, nullptr,
+                                     nullptr);
     }
     if (rc != SQLITE_OK) {
         err = std::string("cannot register the date functions: ") + sqlite3_errmsg(db);

@@ -653,6 +653,8 @@ class Typer {
             k_char,
             k_varchar,
             k_pad,
+            k_plus,
+            k_minus,
         };
         struct Rule {
             std::string_view name;
@@ -694,6 +696,9 @@ class Typer {
             {"nullif", k_arg},
             {"ingres_divisor", k_arg},
             {"date", k_date},
+            {"date_trunc", k_date},
+            {"ingres_plus", k_plus},
+            {"ingres_minus", k_minus},
             {"dbmsinfo", k_name},
             {"ingres_user", k_name},
             {"sum", k_sum},
@@ -761,6 +766,21 @@ class Typer {
                 return text(int_arg(1, text_length(arg(0))));
             case k_pad:
                 return {kChar, static_cast<short>(kNameWidth), 0, true};
+            case k_plus:
+            case k_minus: {
+                // Dates move by intervals; two dates differ by an interval.
+                const Typed a = arg(0), b = arg(1);
+                if (a.code == kDate && b.code == kDate && rule->kind == k_minus) {
+                    return text(32);
+                }
+                if (a.code == kDate || (b.code == kDate && rule->kind == k_plus)) {
+                    return {kDate, 12, 0, true};
+                }
+                if (is_text_code(a.code) || is_text_code(b.code)) {
+                    return text(std::max<short>(32, std::max(a.length, b.length)));
+                }
+                return combine_numbers(a, b);
+            }
         }
         return unknown_text();
     }

@@ -103,6 +103,11 @@ IngresType map_declared_type(std::string_view decl);
 /* Digits of a money value, two of them after the point. */
 constexpr int kMoneyPrecision = 14;
 
+/* `sql` with the expressions whose meaning in SQLite differs from Ingres's
+** rewritten (expressions.cpp); statements that define tables and indexes
+** unchanged. */
+std::string rewrite_expressions(std::string_view sql);
+
 /* The checks translate() puts after the declared type `decl` of `column`
 ** (" CONSTRAINT ... CHECK (...)", see checks.cpp and kCheckPrefix), or ""
 ** for a type without them. */

@@ -10,10 +10,8 @@
 **  - GRANT and REVOKE on tables become changes of the grant records
 **    (permits.cpp);
 **  - a statement wholly in parentheses loses them;
-**  - the right operand of / and % goes through ingres_divisor(), which
-**    refuses a zero (SQLite answers NULL).
+**  - expressions as rewrite_expressions() says.
 */
-#include <algorithm>
 #include <vector>
 
 #include "esql/dialect/internal.h"
@@ -150,99 +148,6 @@ std::size_t declared_type_end(std::string_view sql, const Token &first) {
     return first.pos + end;
 }
 
-/* ---- Division ---------------------------------------------------------- */
-
-/* A statement's tokens with the index of each parenthesis's partner. */
-struct Tokens {
-    std::vector<Token> list;
-    std::vector<std::size_t> partner;
-
-    explicit Tokens(std::string_view sql) {
-        Lexer lx(sql);
-        std::vector<std::size_t> open;
-        for (Token t = lx.next(); t.kind != Tok::end; t = lx.next()) {
-            partner.push_back(list.size());
-            if (t.kind == Tok::lparen) {
-                open.push_back(list.size());
-            } else if (t.kind == Tok::rparen && !open.empty()) {
-                partner[open.back()] = list.size();
-                partner.back() = open.back();
-                open.pop_back();
-            }
-            list.push_back(t);
-        }
-    }
-    bool is_op(std::size_t i, std::string_view op) const {
-        return i < list.size() && list[i].kind == Tok::op && list[i].text == op;
-    }
-};
-
-/* Index after the operand that starts at i: unary signs, then a literal,
-** a (qualified) name, a call, a parenthesised group or CASE ... END, then
-** what binds tighter than division (|| and COLLATE). */
-std::size_t operand_end(const Tokens &ts, std::size_t i) {
-    const auto &l = ts.list;
-    while (ts.is_op(i, "-") || ts.is_op(i, "+") || ts.is_op(i, "~")) {
-        ++i;
-    }
-    if (i >= l.size()) {
-        return i;
-    }
-    if (l[i].kind == Tok::lparen) {
-        i = ts.partner[i] + 1;
-    } else if (is_word(l[i], "case")) {
-        for (int depth = 0; i < l.size(); ++i) {
-            depth += is_word(l[i], "case") ? 1 : is_word(l[i], "end") ? -1 : 0;
-            if (depth == 0) {
-                break;
-            }
-        }
-        ++i;
-    } else {
-        ++i;
-        while (i + 1 < l.size() && l[i].kind == Tok::dot) {
-            i += 2;
-        }
-        if (i < l.size() && l[i].kind == Tok::lparen && l[i - 1].kind == Tok::word) {
-            i = ts.partner[i] + 1;
-        }
-    }
-    if (ts.is_op(i, "||")) {
-        return operand_end(ts, i + 1);
-    }
-    if (i + 1 < l.size() && is_word(l[i], "collate")) {
-        return i + 2;
-    }
-    return i;
-}
-
-/* `sql` with the right operand of every / and % passed through
-** ingres_divisor(), which refuses a zero: SQLite's own answer is NULL. */
-std::string checked_division(std::string_view sql) {
-    const Tokens ts(sql);
-    std::vector<std::pair<std::size_t, std::string_view>> inserts;  // offset, text
-    for (std::size_t i = 0; i + 1 < ts.list.size(); ++i) {
-        if (!ts.is_op(i, "/") && !ts.is_op(i, "%")) {
-            continue;
-        }
-        const std::size_t last = operand_end(ts, i + 1) - 1;
-        if (last >= ts.list.size()) {
-            continue;
-        }
-        inserts.emplace_back(ts.list[i + 1].pos, "ingres_divisor(");
-        inserts.emplace_back(ts.list[last].pos + ts.list[last].text.size(), ")");
-    }
-    std::stable_sort(inserts.begin(), inserts.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::string out;
-    std::size_t copied = 0;
-    for (const auto &[at, text] : inserts) {
-        out.append(sql.substr(copied, at - copied)).append(text);
-        copied = at;
-    }
-    return out.append(sql.substr(copied));
-}
-
 /* The statement inside parentheses that enclose all of it, "(select 3)",
 ** which SQLite's grammar does not take; `sql` itself otherwise. */
 std::string_view unwrap_parentheses(std::string_view sql) {
@@ -271,8 +176,8 @@ std::string_view unwrap_parentheses(std::string_view sql) {
 }  // namespace
 
 bool translate(std::string_view ingres_sql, std::string &out, std::string &err) {
-    const std::string divided = checked_division(unwrap_parentheses(ingres_sql));
-    const std::string_view in = divided;
+    const std::string rewritten = rewrite_expressions(unwrap_parentheses(ingres_sql));
+    const std::string_view in = rewritten;
     Lexer lx(in);
     const Token first = lx.peek();
     if (is_word(first, "grant") || is_word(first, "revoke")) {
