@@ -48,17 +48,20 @@ void catalog_request(int16_t stmt_no, const char *cursor_name, int rows, int col
 
 int RQ_get_param_info() {
     req.nargs = 0;
-    int ok = CC_get_info_num(&req.nargs);
+    if (!CC_get_info_num(&req.nargs)) {
+        return 0;
+    }
     for (int i = 0; i < req.nargs; ++i) {
         // Strings beyond the record are read and dropped so that the next
-        // command starts where it should.
+        // command starts where it should; the first one that cannot be read
+        // ends the list, since nothing after it can be trusted.
         char dropped[CC_INFO_ARG_SIZE];
         char *target = i < RQ_MAX_ARGS ? req.args[i] : dropped;
         if (!CC_get_one_info(target)) {
-            ok = 0;
+            return 0;
         }
     }
-    return ok;
+    return 1;
 }
 
 void RQ_table_perm(int16_t stmt_no, const char *cursor_name, int rows, int cols) {

@@ -393,6 +393,18 @@ TEST_F(MessageLayer, ArgumentsBeyondTenAreReadAndDropped) {
     expect_sentinel();
 }
 
+TEST_F(MessageLayer, UnreadableArgumentEndsTheList) {
+    std::vector<std::uint8_t> list = arg_list({"only"});
+    list[0] = 0x7f;  // the count claims 32767 strings, one follows
+    list[1] = 0xff;
+    feed(list);
+    peer_.reset();
+    EXPECT_EQ(RQ_get_param_info(), 0);
+    EXPECT_STREQ(req.args[0], "only");
+    const std::string log = testsupport::read_file(dir_.file("req_log.log"));
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
 // ---- Statement kinds -------------------------------------------------------
 
 struct KindCase {
