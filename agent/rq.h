@@ -105,7 +105,7 @@ int RQ_dispatch(rq_command *command);
 
 // Reads commands into command and runs them until the stream ends: 1 when
 // the client has closed the connection, 0 after a command that cannot be
-// read or run (logged).
+// read or run, or a reply that cannot be sent (logged).
 int RQ_serve(rq_command *command);
 
 #endif  // AGENT_RQ_H

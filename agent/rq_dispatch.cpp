@@ -5,6 +5,8 @@
 
 #include "agent/rlog.h"
 #include "agent/rq.h"
+#include "transport/net.h"
+#include "transport/stream_codes.h"
 
 namespace {
 
@@ -50,6 +52,12 @@ int RQ_dispatch(rq_command *command) {
 
 int RQ_serve(rq_command *command) {
     for (;;) {
+        // A reply that could not be sent leaves the client out of step; the
+        // session ends here, with that as its cause.
+        if (NET.error == STREAM_WRITE_FAILED) {
+            rlog("Cannot send a reply to the client. Exiting...\n");
+            return 0;
+        }
         int got = CC_get_command(&command->command_code, &command->stmt_no, command->cursor_name,
                                  command->sql_text, &command->int_a, &command->int_b);
         if (got == -2) {

@@ -378,6 +378,24 @@ TEST(AgentLogin, VanishingClientDoesNotKillTheAgent) {
     EXPECT_TRUE(status == 0 || status == 255) << "ended by a signal";
 }
 
+// A reply that cannot be written ends the session with that cause in the
+// log; the next command is not mistaken for a bad one.
+TEST(AgentLogin, FailedReplyEndsTheSessionNamingTheWrite) {
+    Installation inst;
+    Running r = start_session(inst);
+    Session &s = *r.session;
+    ASSERT_EQ(shutdown(r.agent.fd, SHUT_RD), 0);  // on a socketpair the agent's writes now fail
+    s.command(zoq::Code::Commit, 0);
+    s.command(zoq::Code::Commit, 0);
+    s.flush();
+    EXPECT_EQ(wait_exit(r.agent.pid), 255);
+    const std::string log = inst.log();
+    EXPECT_NE(log.find("Error write packet\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot send a reply to the client. Exiting...\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Get a bad command"), std::string::npos) << log;
+}
+
 // On TCP the agent sends every packet at once: a reply of several packets
 // must not wait for the client's delayed acknowledgement.
 TEST(AgentLogin, TcpConnectionSendsWithoutDelay) {
