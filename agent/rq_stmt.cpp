@@ -210,16 +210,11 @@ int RQ_execute_get_param(int16_t stmt_no) {
         return 0;
     }
     if (!DB_set_parameters_count(stmt_no, count)) {
+        // Also a number without an entry: the parameters are read, so that
+        // the next command starts where it should.
         skip_parameters(count);
-        db_status status{};
-        int32_t rowcount = 0;
-        DB_get_status(&status, &rowcount);
-        if (status.code != 0) {
-            CC_send_error_msg0(&status);
-            DB_clear_error(0);
-        } else {
-            CC_send_agent_error(MSG_BAD_PARAMETER);
-        }
+        DB_clear_error(0);
+        CC_send_agent_error(MSG_BAD_PARAMETER);
         return 0;
     }
     for (int i = 0; i < count; ++i) {
@@ -310,6 +305,11 @@ void RQ_execute(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
 }
 
 void RQ_fetch(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
+    if (rows <= 0) {
+        CC_send_no_more(0);
+        NET_flush(0);
+        return;
+    }
     if (!require_statement(stmt_no)) {
         return;
     }
@@ -344,9 +344,6 @@ void RQ_fetch(int16_t stmt_no, const char *cursor_name, int rows, int cols) {
 }
 
 void RQ_close_cursor(int16_t stmt_no, const char *cursor_name) {
-    if (!require_statement(stmt_no)) {
-        return;
-    }
     DB_close_cursor(stmt_no, cursor_name);
     reply_status();
 }

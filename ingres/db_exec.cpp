@@ -258,7 +258,7 @@ int DB_fetch(int16_t number, const char *cursor) {
 
 void DB_close_cursor(int16_t number, const char *cursor) {
     DB_clear_error(0);
-    SC *entry = dbq::stmt_or_error(number);
+    SC *entry = DB_get_stmt(number);
     if (!entry) {
         return;
     }

@@ -311,7 +311,7 @@ void DB_execute(int16_t number, const char *cursor, int32_t *has_result);
 ** error). */
 int DB_fetch(int16_t number, const char *cursor);
 /* Closes the cursor when open (a cursor name beginning with 'N' is none).
-** A number without entry is an S1010 error. */
+** A number without entry has nothing to close: no status. */
 void DB_close_cursor(int16_t number, const char *cursor);
 /* Prepares, describes and executes or opens a catalog query; rows are then
 ** read with DB_fetch. */

@@ -255,25 +255,62 @@ TEST_F(AgentStatements, ExecuteDirectOfASelectDescribesAndSendsRows) {
     EXPECT_TRUE(more);
 }
 
-// Commands on a statement number without an entry.
-class AgentMissingStatement : public AgentStatements, public ::testing::WithParamInterface<Code> {};
+// Commands on a statement number without an entry: an execute reads its
+// parameters and refuses them, a close has nothing to close, a fetch of no
+// rows answers before it looks for the statement; a fetch of rows is the
+// "not initialised" error.
+struct MissingCase {
+    const char *name;
+    Code code;
+    std::int16_t rows;
+    enum { kError, kCountZero, kMoreRows } answer;
+    const char *text;  // of kError
+    const char *sqlstate;
+};
 
-TEST_P(AgentMissingStatement, AnswersNotInitialised) {
-    s().command(GetParam(), 77, 10, 1);
-    if (GetParam() == Code::Execute) {
-        s().params({zoq::Param{std::int32_t{1}}});
+void PrintTo(const MissingCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class AgentMissingStatement : public AgentStatements,
+                              public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(AgentMissingStatement, AnswersAsTheProtocolSays) {
+    const MissingCase &c = GetParam();
+    s().command(c.code, 77, c.rows, 1);
+    if (c.code == Code::Execute) {
+        s().params({zoq::Param{std::int32_t{1}}, zoq::Param{std::string("two")}});
     }
     s().flush();
-    auto d = s().diagnostic();
-    EXPECT_EQ(d.text, kNoStatement);
-    EXPECT_EQ(d.sqlstate, "S1010");
-    EXPECT_EQ(d.code, 1);
-    EXPECT_EQ(d.source, zoq::Source::Agent);
+    switch (c.answer) {
+        case MissingCase::kError: {
+            auto d = s().diagnostic();
+            EXPECT_EQ(d.text, c.text);
+            EXPECT_EQ(d.sqlstate, c.sqlstate);
+            EXPECT_EQ(d.code, 1);
+            EXPECT_EQ(d.source, zoq::Source::Agent);
+            break;
+        }
+        case MissingCase::kCountZero:
+            EXPECT_EQ(s().count(), 0);
+            break;
+        case MissingCase::kMoreRows:
+            EXPECT_TRUE(s().rows_end());
+            break;
+    }
     expect_in_step();
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, AgentMissingStatement,
-                         ::testing::Values(Code::Fetch, Code::CloseCursor, Code::Execute));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AgentMissingStatement,
+    ::testing::Values(
+        MissingCase{"Fetch", Code::Fetch, 10, MissingCase::kError, kNoStatement, "S1010"},
+        MissingCase{"FetchOfNoRows", Code::Fetch, 0, MissingCase::kMoreRows, "", ""},
+        MissingCase{"FetchOfNegativeRows", Code::Fetch, -1, MissingCase::kMoreRows, "", ""},
+        MissingCase{"Close", Code::CloseCursor, 10, MissingCase::kCountZero, "", ""},
+        MissingCase{"Execute", Code::Execute, 10, MissingCase::kError, "Bad parameter receive...",
+                    ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AgentStatements, FreedStatementIsNotInitialised) {
     prepare(1, "select a from t");

@@ -50,7 +50,6 @@ TEST_F(StatementTable, OutOfRangeNumbersAreAgentErrors) {
              DB_execute(-3, "c", &h);
          }},
         {"fetch", [] { EXPECT_EQ(DB_fetch(500, "c"), -1); }},
-        {"close", [] { DB_close_cursor(-3, "c"); }},
         {"parameters", [] { EXPECT_EQ(DB_set_parameters_count(-3, 1), 0); }},
         {"value",
          [] {
@@ -75,6 +74,10 @@ TEST_F(StatementTable, OutOfRangeNumbersAreAgentErrors) {
         EXPECT_STREQ(db.sqlstate, "S1010") << c.what;
         EXPECT_STREQ(db.msg, "ERROR: cannot access not initialised statement.") << c.what;
     }
+    // Without an entry there is no cursor to close, and nothing to report.
+    DB_close_cursor(-3, "c");
+    DB_close_cursor(7, "c");
+    EXPECT_EQ(db.code, 0);
     EXPECT_EQ(DB_remove_stmt(-3), 1);
     EXPECT_EQ(DB_remove_stmt(7), 1);
     EXPECT_EQ(DB_result_fields(-3), 0);
