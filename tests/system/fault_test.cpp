@@ -76,7 +76,8 @@ class SystemFault : public ::testing::Test {
         zoq::ConnectOptions o = site_.client_options();
         o.fetch_rows = fetch_rows;
         auto [c, pid] = site_.connect_tracked(o);
-        EXPECT_TRUE(c.ok()) << c.error().message() << "\n" << site_.agent_log();
+        EXPECT_TRUE(c.ok()) << c.error().message() << "\n"
+                            << site_.agent_log() << site_.broker_log();
         EXPECT_GT(pid, 0) << "no agent appeared";
         return {c.ok() ? std::move(*c) : zoq::Connection{}, pid};
     }
