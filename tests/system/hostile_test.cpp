@@ -10,14 +10,18 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "tests/support/framing.h"
 #include "tests/system/site.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using systest::Site;
+using testsupport::broker_frame;
+using testsupport::Bytes;
+using testsupport::deflate;
+using testsupport::session_frame;
 
 constexpr int kAgentClosed = 0;    // the client closed the connection
 constexpr int kAgentFailed = 255;  // the agent's -1 as its parent sees it
@@ -35,28 +39,10 @@ std::vector<std::uint8_t> valid_packet(const std::string &requestor = "odbc",
     return p.ok() ? *p : std::vector<std::uint8_t>(381, 0);
 }
 
-// Broker framing: length, type, payload.
-std::vector<std::uint8_t> frame(const std::vector<std::uint8_t> &payload, char type,
-                                std::optional<std::uint32_t> length = std::nullopt) {
-    std::vector<std::uint8_t> out;
-    systest::put_be32(out, length.value_or(static_cast<std::uint32_t>(payload.size())));
-    out.push_back(static_cast<std::uint8_t>(type));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 std::vector<std::uint8_t> message(std::int32_t tag, const std::vector<std::uint8_t> &packet) {
     std::vector<std::uint8_t> out;
     systest::put_be32(out, static_cast<std::uint32_t>(tag));
     out.insert(out.end(), packet.begin(), packet.end());
-    return out;
-}
-
-std::vector<std::uint8_t> deflate(const std::vector<std::uint8_t> &in) {
-    uLongf n = compressBound(in.size());
-    std::vector<std::uint8_t> out(n);
-    EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 1), Z_OK);
-    out.resize(n);
     return out;
 }
 
@@ -123,33 +109,34 @@ TEST_F(SystemHostile, MalformedConnectionMessagesAreRefused) {
     const std::vector<std::uint8_t> garbage = {0x78, 0x01, 0xde, 0xad, 0xbe, 0xef, 0x00, 0x11};
 
     const BrokerCase cases[] = {
-        {"tag 380", frame(message(380, good), '0'), "Error bad size connection packet.",
+        {"tag 380", broker_frame(message(380, good), '0'), "Error bad size connection packet.",
          "Bad connection parameters..tmp=380"},
         {"nothing sent", {}, "Error bad size connection packet.", "Bad connection parameters"},
-        {"empty packet", frame({}, '0'), "Error bad size connection packet.",
+        {"empty packet", broker_frame(Bytes{}, '0'), "Error bad size connection packet.",
          "Bad connection parameters"},
         {"header cut short",
          {0x00, 0x00, 0x01},
          "Error bad size connection packet.",
          "Bad connection parameters"},
-        {"tag cut short", frame({0x00, 0x00}, '0'), "Error bad size connection packet.",
+        {"tag cut short", broker_frame(Bytes{0x00, 0x00}, '0'), "Error bad size connection packet.",
          "Bad connection parameters"},
-        {"undecodable compressed", frame(garbage, '1'), "Error bad size connection packet.",
+        {"undecodable compressed", broker_frame(garbage, '1'), "Error bad size connection packet.",
          "Bad connection parameters"},
-        {"compressed beyond the buffer", frame(deflate(big_content), '1'),
+        {"compressed beyond the buffer", broker_frame(deflate(big_content), '1'),
          "Error bad size connection packet.", "Bad connection parameters"},
-        {"length beyond what arrives", frame(message(381, good), '0', 100000), nullptr, nullptr},
-        {"all 0xFF", frame(all_ff, '0'), "Error bad size connection packet.",
+        {"length beyond what arrives", broker_frame(message(381, good), '0', 100000), nullptr,
+         nullptr},
+        {"all 0xFF", broker_frame(all_ff, '0'), "Error bad size connection packet.",
          "Bad connection parameters..tmp=-1"},
-        {"381 bytes of 0xFF", frame(message(381, ff_packet), '0'),
+        {"381 bytes of 0xFF", broker_frame(message(381, ff_packet), '0'),
          "Error cannot find your requestor.", "Error: Cannot find requestor"},
         {"requestor with path characters",
-         frame(message(381, valid_packet("../../etc/passwd")), '0'),
+         broker_frame(message(381, valid_packet("../../etc/passwd")), '0'),
          "Error cannot find your requestor.", "Error: Cannot find requestor: ../../etc/passwd"},
-        {"requestor with a leading blank", frame(message(381, valid_packet(" odbc")), '0'),
+        {"requestor with a leading blank", broker_frame(message(381, valid_packet(" odbc")), '0'),
          "Error cannot find your requestor.", "Error: Cannot find requestor"},
-        {"rejected requestor", frame(message(381, valid_packet("GUEST")), '0'), "Not allowed here",
-         "Error: Reject request GUEST"},
+        {"rejected requestor", broker_frame(message(381, valid_packet("GUEST")), '0'),
+         "Not allowed here", "Error: Reject request GUEST"},
     };
     for (const auto &bc : cases) {
         SCOPED_TRACE(bc.name);
@@ -167,13 +154,12 @@ TEST_F(SystemHostile, MalformedConnectionMessagesAreRefused) {
         if (!bc.reply) {
             continue;
         }
-        std::vector<std::vector<std::uint8_t>> contents;
-        ASSERT_TRUE(systest::broker_contents(reply, contents))
-            << "malformed reply of " << reply.size() << " bytes";
-        ASSERT_EQ(contents.size(), 2u);
-        std::string text(contents[0].begin(), contents[0].end());
+        const auto contents = testsupport::broker_contents(reply);
+        ASSERT_TRUE(contents) << "malformed reply of " << reply.size() << " bytes";
+        ASSERT_EQ(contents->size(), 2u);
+        std::string text((*contents)[0].begin(), (*contents)[0].end());
         EXPECT_EQ(text, std::string("E") + bc.reply + std::string(1, '\0'));
-        EXPECT_TRUE(contents[1].empty());
+        EXPECT_TRUE((*contents)[1].empty());
         EXPECT_NE(site_.broker_log().find(bc.log, log_before), std::string::npos)
             << site_.broker_log();
     }
@@ -286,16 +272,6 @@ struct EndingCase {
     const char *log;
 };
 
-std::vector<std::uint8_t> session_packet(const std::vector<std::uint8_t> &payload, char type,
-                                         std::uint16_t size) {
-    std::vector<std::uint8_t> out;
-    systest::put_be16(out, size);
-    systest::put_be16(out, 1);
-    out.push_back(static_cast<std::uint8_t>(type));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 // A command record with any code, as one plain packet.
 std::vector<std::uint8_t> command_packet(std::int16_t code, char id = 'S') {
     std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(id)};
@@ -307,7 +283,7 @@ std::vector<std::uint8_t> command_packet(std::int16_t code, char id = 'S') {
     b.push_back(0);
     systest::put_be16(b, 10);
     systest::put_be16(b, 1);
-    return session_packet(b, '0', static_cast<std::uint16_t>(b.size()));
+    return session_frame(b, '0', 1);
 }
 
 TEST_F(SystemHostile, MalformedSessionTrafficEndsTheAgentCleanly) {
@@ -315,15 +291,14 @@ TEST_F(SystemHostile, MalformedSessionTrafficEndsTheAgentCleanly) {
     const auto inflates_too_far = deflate(huge);
     const std::vector<std::uint8_t> garbage(64, 0x5a);
     const EndingCase cases[] = {
-        {"size with the top bit set", session_packet(garbage, '0', 0x8000), kAgentFailed,
+        {"size with the top bit set", session_frame(garbage, '0', 1, 0x8000), kAgentFailed,
          "Error: Received data is too big."},
-        {"size 31734", session_packet(garbage, '0', 31734), kAgentFailed,
+        {"size 31734", session_frame(garbage, '0', 1, 31734), kAgentFailed,
          "Error: Received data is too big."},
-        {"undecodable compressed packet", session_packet(garbage, '1', 64), kAgentClosed,
+        {"undecodable compressed packet", session_frame(garbage, '1', 1, 64), kAgentClosed,
          "Error uncompress packet"},
-        {"compressed beyond the block",
-         session_packet(inflates_too_far, '1', static_cast<std::uint16_t>(inflates_too_far.size())),
-         kAgentClosed, "Error uncompress packet -5"},
+        {"compressed beyond the block", session_frame(inflates_too_far, '1', 1), kAgentClosed,
+         "Error uncompress packet -5"},
         {"command beginning with Q", command_packet(12, 'Q'), kAgentFailed,
          "Get a bad command. Exiting..."},
         {"command code 0", command_packet(0), kAgentFailed, "Get a bad command. Exiting..."},

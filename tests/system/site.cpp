@@ -38,12 +38,7 @@ std::string program(const char *var, const char *fallback) {
     return p && *p ? p : fallback;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::read_file;
 
 bool process_alive(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -91,12 +86,7 @@ std::vector<pid_t> pids_with_suffix(const std::string &dir, const std::string &s
 }  // namespace
 
 Site::Site(SiteOptions o) : opt_(std::move(o)) {
-    char tmpl[] = "/tmp/zoq_system.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        error_ = "mkdtemp failed";
-        return;
-    }
-    dir_ = tmpl;
+    dir_ = scratch_.str();
     data_ = dir_ + "/data";
     work_ = dir_ + "/work";
     status_ = dir_ + "/status";
@@ -113,10 +103,6 @@ Site::~Site() {
     }
     for (pid_t p : running_agents()) {
         kill(p, SIGKILL);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) {
-        fs::remove_all(dir_, ec);
     }
 }
 
@@ -531,39 +517,6 @@ std::vector<std::uint8_t> read_to_close(int fd, milliseconds wait, bool *closed)
         out.insert(out.end(), buf, buf + n);
     }
     return out;
-}
-
-bool broker_contents(const std::vector<std::uint8_t> &bytes,
-                     std::vector<std::vector<std::uint8_t>> &contents) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes.size() - pos < 5) {
-            return false;
-        }
-        std::uint32_t n = std::uint32_t{bytes[pos]} << 24 | std::uint32_t{bytes[pos + 1]} << 16 |
-                          std::uint32_t{bytes[pos + 2]} << 8 | bytes[pos + 3];
-        if (bytes.size() - pos - 5 < n) {
-            return false;
-        }
-        auto c = zoq::broker_unframe(std::span(bytes).subspan(pos, 5 + n));
-        if (!c) {
-            return false;
-        }
-        contents.push_back(std::move(*c));
-        pos += 5 + n;
-    }
-    return true;
-}
-
-void put_be32(std::vector<std::uint8_t> &v, std::uint32_t n) {
-    for (int s = 24; s >= 0; s -= 8) {
-        v.push_back(static_cast<std::uint8_t>(n >> s));
-    }
-}
-
-void put_be16(std::vector<std::uint8_t> &v, std::uint16_t n) {
-    v.push_back(static_cast<std::uint8_t>(n >> 8));
-    v.push_back(static_cast<std::uint8_t>(n));
 }
 
 bool is_lock_timeout(const zoq::Error &e) {

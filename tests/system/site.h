@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "client/zoq_client.h"
+#include "tests/support/bytes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace systest {
 
@@ -109,6 +111,7 @@ class Site {
     SiteOptions opt_;
     bool ok_ = false;
     std::string error_;
+    testsupport::ScratchDir scratch_{"zoq_system"};
     std::string dir_, data_, work_, status_, db_file_, pid_file_;
     pid_t broker_ = -1;
     int port_ = 0;
@@ -130,14 +133,10 @@ bool send_all(int fd, const std::vector<std::uint8_t> &bytes);
 // Everything until the peer closes, at most `wait`; *closed tells whether it did.
 std::vector<std::uint8_t> read_to_close(int fd, std::chrono::milliseconds wait,
                                         bool *closed = nullptr);
-// Splits bytes in the broker framing into decoded contents; false when the
-// bytes are not a whole number of well-formed packets.
-bool broker_contents(const std::vector<std::uint8_t> &bytes,
-                     std::vector<std::vector<std::uint8_t>> &contents);
 
 // Big-endian helpers for hand-built bytes.
-void put_be32(std::vector<std::uint8_t> &v, std::uint32_t n);
-void put_be16(std::vector<std::uint8_t> &v, std::uint16_t n);
+using testsupport::put_be16;
+using testsupport::put_be32;
 
 // Whether an error is a lock timeout or deadlock reported by the server.
 bool is_lock_timeout(const zoq::Error &e);
