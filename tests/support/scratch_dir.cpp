@@ -1,10 +1,12 @@
 #include "tests/support/scratch_dir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -34,11 +36,17 @@ ScratchDir &ScratchDir::operator=(ScratchDir &&other) noexcept {
     return *this;
 }
 
-void ScratchDir::remove() noexcept {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+bool ScratchDir::remove() noexcept {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && !path_.empty(); ++attempt) {
+        fs::remove_all(path_, ec);
+        if (!ec) {
+            path_.clear();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return path_.empty();
 }
 
 std::string read_file(const std::string &path) {

@@ -25,8 +25,12 @@ class ScratchDir {
     // The path of name inside the directory.
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 
+    // Removes the directory now; true when it is gone. A process that was
+    // writing in it may still be finishing, so a failed removal is tried
+    // again for a while.
+    bool remove() noexcept;
+
   private:
-    void remove() noexcept;
     std::filesystem::path path_;
 };
 
