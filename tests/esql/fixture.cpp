@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "esql/admin.h"
 
 namespace esqltest {
 
 void Installation::SetUp() {
-    char tmpl[] = "/tmp/esql_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("II_DATABASE", dir_.c_str(), 1);
     unsetenv("II_DATE_FORMAT");
     setenv("II_LOCK_TIMEOUT", "5", 1);
@@ -31,7 +27,6 @@ void Installation::TearDown() {
     IIsqInit(&sqlca);
     IIsqDisconnect();
     IILQshSetHandler(1, nullptr);
-    std::filesystem::remove_all(dir_);
 }
 
 Area::Area(int slots) : da_(static_cast<IISQLDA *>(std::calloc(1, IISQDA_SIZE(slots)))) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "esql/esql.h"
+#include "tests/support/scratch_dir.h"
 
 namespace esqltest {
 
@@ -19,7 +20,8 @@ class Installation : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"esql_test"};
+    std::string dir_ = scratch_.str();
 };
 
 // A descriptor area with owned buffers.

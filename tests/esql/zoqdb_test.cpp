@@ -1,6 +1,5 @@
 // The zoqdb tool, run as a program in a temporary installation.
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -34,14 +34,11 @@ Result zoqdb(const std::vector<std::string> &args, const std::string &input = ""
 class ZoqdbTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zoqdb_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         setenv("II_DATABASE", dir_.c_str(), 1);
         unsetenv("II_SYSTEM");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"zoqdb_test"};
+    std::string dir_ = scratch_.str();
 };
 
 TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {

@@ -1,7 +1,6 @@
 #include "tests/ingres/fixture.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -18,28 +17,16 @@ void check(bool ok, const std::string &err) {
 
 // The request log stays open once written, so every test of a process
 // shares one working directory.
-const char *log_dir() {
-    static char dir[] = "/tmp/ingres_log.XXXXXX";
-    static const bool made = [] {
-        if (!mkdtemp(dir)) {
-            return false;
-        }
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    return made ? dir : "/tmp";
+const std::string &log_dir() {
+    static const testsupport::ScratchDir dir("ingres_log");
+    static const std::string path = dir.str();
+    return path;
 }
 
 }  // namespace
 
 void Installation::SetUp() {
-    char templ[] = "/tmp/ingres_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    ASSERT_EQ(chdir(log_dir()), 0);
+    ASSERT_EQ(chdir(log_dir().c_str()), 0);
     setenv("II_DATABASE", dir_.c_str(), 1);
     setenv("II_DATE_FORMAT", "GERMAN", 1);
     setenv("II_LOCK_TIMEOUT", "1", 1);
@@ -58,8 +45,6 @@ void Installation::SetUp() {
 
 void Installation::TearDown() {
     DB_Done();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 void Session::SetUp() {

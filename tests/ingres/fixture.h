@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ingres/db_query.h"
+#include "tests/support/scratch_dir.h"
 
 namespace ingres_test {
 
@@ -28,7 +29,8 @@ class Installation : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"ingres_test"};
+    std::string dir_ = scratch_.str();
 };
 
 // An installation with a session open as kUser on kDatabase.
