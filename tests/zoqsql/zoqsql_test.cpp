@@ -21,6 +21,7 @@
 
 #include "client/zoq_client.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -69,14 +70,12 @@ int closed_port() {
 // the tables t and big, and a broker serving it on a system-chosen port.
 class System : public ::testing::Test {
   protected:
-    std::string dir, data, home;
+    testsupport::ScratchDir scratch{"zoqsql_test"};
+    std::string dir = scratch.str(), data, home;
     pid_t broker = -1;
     int port = 0;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/zoqsql_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         data = dir + "/data";
         home = dir + "/home";
         fs::create_directories(data);
@@ -144,15 +143,7 @@ class System : public ::testing::Test {
         }
         // Agents end on their own once their client is gone and may still be
         // writing their log for a moment.
-        std::error_code ec;
-        for (int i = 0; i < 100 && !dir.empty(); ++i) {
-            fs::remove_all(dir, ec);
-            if (!ec) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(scratch.remove()) << dir;
     }
 
     std::map<std::string, std::string> env(std::string password = "secret") const {
