@@ -192,7 +192,58 @@ bool rewrite_sizes(const SC *entry, int column, int first, DBtype t, db_value *v
     return true;
 }
 
+// A decimal column, which has no DBtype, is listed as DECIMAL (SQL type 3)
+// with its precision and scale; the scratch column marks its row.
+constexpr int SQL_DECIMAL = 3;
+constexpr int DECIMAL_ROW = -1;
+
+bool is_decimal_row(const SC *entry, int column) {
+    if (column == 4) {
+        return std::abs(column_int(entry, 4)) == IISQ_DEC_TYPE;
+    }
+    return column > 4 && column_int(entry, COLUMNS_SCRATCH) == DECIMAL_ROW;
+}
+
+// The columns of a decimal row that differ from the other rows'; CONTINUE
+// with *handled false for the rest.
+Rewrite rewrite_decimal_column(const SC *entry, int column, db_value *v, bool *handled) {
+    *handled = true;
+    switch (column) {
+        case 4:
+            set_column_int(entry, COLUMNS_SCRATCH, DECIMAL_ROW);
+            set_column_int(entry, 4, SQL_DECIMAL);
+            return CONTINUE;
+        case 5:
+            set_text(v, fixed_text("DECIMAL"));
+            return FINISHED;
+        case 6:  // precision, as the catalog has it
+        case 8:  // scale
+        case 9:  // radix 10
+            return CONTINUE;
+        case 7:  // sign and point
+            set_column_int(entry, 7, column_int(entry, 7) + 2);
+            return CONTINUE;
+        case 13:
+            set_column_int(entry, 13, SQL_DECIMAL);
+            return CONTINUE;
+        case 14:
+        case 15:
+            set_null(v);
+            return CONTINUE;
+        default:
+            *handled = false;
+            return CONTINUE;
+    }
+}
+
 Rewrite rewrite_column_list(const SC *entry, int column, db_value *v) {
+    if (is_decimal_row(entry, column)) {
+        bool handled = false;
+        Rewrite r = rewrite_decimal_column(entry, column, v, &handled);
+        if (handled) {
+            return r;
+        }
+    }
     DBtype t = scratch_type(entry, COLUMNS_SCRATCH);
     if (rewrite_sizes(entry, column, 6, t, v)) {
         return CONTINUE;

@@ -147,6 +147,21 @@ TEST_F(AgentCatalog, ColumnListingRows) {
     EXPECT_EQ(text(rows[0], 17), "NO");
 }
 
+// A decimal column is listed as DECIMAL with its precision and scale.
+TEST_F(AgentCatalog, DecimalColumnListedWithPrecisionAndScale) {
+    exec_sql(s(), "create table price (amount decimal(10,2), due money)");
+    auto rows = ask(Code::Columns, {"", "", "price", ""}, 19, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> amount;
+    for (std::size_t i : {4, 5, 6, 7, 8, 9, 13, 14, 15}) {
+        amount.push_back(text(rows[0], i));
+    }
+    EXPECT_EQ(amount, (std::vector<std::string>{"3", "DECIMAL", "10", "12", "2", "10", "3", "NULL",
+                                                "NULL"}));
+    EXPECT_EQ(text(rows[1], 5), "MONEY");
+    EXPECT_EQ(text(rows[1], 8), "2");
+}
+
 TEST_F(AgentCatalog, ArgumentsBeyondTheCountKeepEarlierValues) {
     auto first = ask(Code::Columns, {"", "", "emp", "name"}, 4);
     ASSERT_EQ(column(first, 3), std::vector<std::string>{"name"});
