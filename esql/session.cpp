@@ -366,7 +366,7 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
         return p;
     }
     std::string sql, err;
-    if (!dialect::translate(text, sql, err)) {
+    if (!dialect::translate(text, sql, p->after, err)) {
         diag::raise(IIERR_SYNTAX, err);
         return nullptr;
     }
@@ -661,6 +661,9 @@ void Session::run_recorded(Prepared &p, sqlite3_stmt *st) {
             whole = whole || stop == watch::Stop::client_gone;
             ok = false;
         }
+        for (const std::string &after : p.after) {
+            ok = ok && run_after(after);
+        }
         ok = ok && privileges_.record(p.effects);
     }
     if (ok && step_internal(own ? commit_.get() : release_.get())) {
@@ -680,6 +683,23 @@ void Session::run_recorded(Prepared &p, sqlite3_stmt *st) {
         step_internal(rollback_to_.get());
         step_internal(release_.get());
     }
+}
+
+// One of the statements that complete a schema change (dialect::translate),
+// run once; raises its error.
+bool Session::run_after(const std::string &sql) {
+    sqlite3_stmt *raw = nullptr;
+    int rc =
+        sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    StmtHandle st(raw);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(raw);
+    }
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+        return true;
+    }
+    raise_failure(rc);
+    return false;
 }
 
 void Session::execute_text(const std::string &text, const HostValues *values) {

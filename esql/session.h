@@ -53,6 +53,7 @@ struct Prepared {
     StmtHandle stmt;
     std::vector<dialect::ColumnInfo> columns;
     std::vector<ColumnForm> forms;
+    std::vector<std::string> after; /* run after the statement, in its transaction */
     std::optional<dialect::Permit> permit;
     std::string permit_sql;
     SchemaEffects effects;
@@ -112,6 +113,7 @@ class Session {
     int prepare_checked(Prepared &p, const std::string &sql, const char **tail);
     bool current(Prepared &p);
     void raise_failure(int rc);
+    bool run_after(const std::string &sql);
     void run_recorded(Prepared &p, sqlite3_stmt *st);
     Prepared *find_prepared(const std::string &name);
     bool ensure_transaction();

@@ -75,6 +75,15 @@ bool install(sqlite3 *db, const Session &s, std::string &err);
 ** set for a GRANT or REVOKE this runtime cannot record. */
 bool translate(std::string_view ingres_sql, std::string &sqlite_sql, std::string &err);
 
+/* As above; `after` receives the statements to run, in order, after the
+** statement succeeds and in its transaction: the triggers that round the
+** values of decimal and money columns the statement defines. */
+bool translate(std::string_view ingres_sql, std::string &sqlite_sql,
+               std::vector<std::string> &after, std::string &err);
+
+/* Names of the rounding triggers begin so. */
+constexpr std::string_view kRoundingTriggerPrefix = "zoq_round_";
+
 /* ---- Grants ------------------------------------------------------------ */
 
 /* The privileges a grant can give on a table or view; ALL means these. */

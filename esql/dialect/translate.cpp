@@ -64,11 +64,16 @@ class ColumnDefs {
                     stage_ = Stage::none;
                 } else if (t.kind == Tok::lparen && depth == 0) {
                     begin_element(Stage::columns);
+                } else if (is_name(t) && !is_word(t, "if") && !is_word(t, "not") &&
+                           !is_word(t, "exists")) {
+                    table_ = t;  // the last name: t in main.t
                 }
                 return false;
             case Stage::alter:
                 if (is_word(t, "add") && depth == 0) {
                     begin_element(Stage::added_column);
+                } else if (is_name(t) && !is_word(t, "table")) {
+                    table_ = t;
                 }
                 return false;
             case Stage::columns:
@@ -90,6 +95,9 @@ class ColumnDefs {
         }
         return false;
     }
+
+    /* The table whose columns are defined; kind end before its name. */
+    const Token &table() const { return table_; }
 
   private:
     enum class Stage { start, create, create_table, columns, alter, added_column, none };
@@ -118,6 +126,7 @@ class ColumnDefs {
     }
 
     Stage stage_ = Stage::start;
+    Token table_;
     int index_ = 0;
     bool skip_ = false;
     Token name_;
@@ -148,6 +157,35 @@ std::size_t declared_type_end(std::string_view sql, const Token &first) {
     return first.pos + end;
 }
 
+/* A name as a quoted identifier. */
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+/* The triggers that round what is stored in a decimal or money column to
+** its scale, after each insert and each update of the column (a check can
+** refuse a value but not change it). They act on the row by its rowid. */
+void rounding_triggers(const Token &table, const Token &column, int scale,
+                       std::vector<std::string> &out) {
+    const std::string t(table.text), c(column.text);
+    const std::string rounded = "round(NEW." + c + ", " + std::to_string(scale) + ")";
+    const std::string body = " FOR EACH ROW WHEN NEW." + c + " <> " + rounded + " BEGIN UPDATE " +
+                             t + " SET " + c + " = " + rounded + " WHERE rowid = NEW.rowid; END";
+    const std::string name = std::string(kRoundingTriggerPrefix) + identifier_text(table) + "_" +
+                             identifier_text(column);
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_name(name + "_insert") +
+                  " AFTER INSERT ON " + t + body);
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_name(name + "_update") +
+                  " AFTER UPDATE OF " + c + " ON " + t + body);
+}
+
 /* The statement inside parentheses that enclose all of it, "(select 3)",
 ** which SQLite's grammar does not take; `sql` itself otherwise. */
 std::string_view unwrap_parentheses(std::string_view sql) {
@@ -176,6 +214,13 @@ std::string_view unwrap_parentheses(std::string_view sql) {
 }  // namespace
 
 bool translate(std::string_view ingres_sql, std::string &out, std::string &err) {
+    std::vector<std::string> after;
+    return translate(ingres_sql, out, after, err);
+}
+
+bool translate(std::string_view ingres_sql, std::string &out, std::vector<std::string> &after,
+               std::string &err) {
+    after.clear();
     const std::string rewritten = rewrite_expressions(unwrap_parentheses(ingres_sql));
     const std::string_view in = rewritten;
     Lexer lx(in);
@@ -198,7 +243,10 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err) 
     // The checks of a column's type go at the end of its definition: SQLite
     // gives the name of a named constraint to the unnamed ones after it.
     std::string check;
+    bool without_rowid = false;
     for (Token t = lx.next(); t.kind != Tok::end; prev = t, t = lx.next()) {
+        without_rowid =
+            without_rowid || (depth == 0 && is_word(prev, "without") && is_word(t, "rowid"));
         out.append(in.substr(copied, t.pos - copied));
         copied = t.pos + t.text.size();
         if (!check.empty() && ((t.kind == Tok::comma && depth == 1) ||
@@ -211,7 +259,12 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err) 
         const bool type_word = defs.type_word(t, depth, column);
         if (type_word && !iequals(t.text, "date")) {
             const std::size_t end = declared_type_end(in, t);
+            const IngresType type = map_declared_type(in.substr(t.pos, end - t.pos));
             check = column_check(column.text, in.substr(t.pos, end - t.pos));
+            if (type.named && (type.code == kDecimal || type.code == kMoney)) {
+                rounding_triggers(defs.table(), column, type.code == kMoney ? 2 : type.scale,
+                                  after);
+            }
         }
         if (type_word && iequals(t.text, "date") && ahead.kind != Tok::lparen) {
             out.append(t.text).append(kDateColumnTail).append(column.text).append("))");
@@ -234,6 +287,9 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err) 
         }
     }
     out.append(check).append(in.substr(copied));
+    if (without_rowid || defs.table().kind == Tok::end) {
+        after.clear();  // WITHOUT ROWID: its rows have no rowid to round them by
+    }
     return true;
 }
 

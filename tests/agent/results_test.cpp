@@ -221,4 +221,64 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"select a / 2 + a % 3, '10' / '4' from t", "rows: 3|2"},
         Case{"select 1 from t where a / 2 = 2", "rows: 1"}));
 
+// ---- Decimal and money ------------------------------------------------------
+
+class Decimals : public Results {};
+
+TEST_P(Decimals, RoundToTheirScaleAndKeepTheirPrecision) {
+    run_case({"create table m (id integer, d decimal(10,2), p money, w decimal(4,0))",
+              "insert into m values (1, 123.456, 9.995, 12.5)",
+              "insert into m values (2, -0.125, 1.004, -12.5)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decimals,
+    ::testing::Values(Case{"select d, p, w from m order by id", "rows: 123.46|10|13; -0.13|1|-13"},
+                      Case{"select id from m where d = 123.46", "rows: 1"},
+                      Case{"select sum(d) from m", "rows: 123.33"},
+                      Case{"insert into m (d) values (123456789012.34)", "error: 22003"},
+                      Case{"insert into m (d) values (99999999.995)", "error: 22003"},
+                      Case{"insert into m (w) values (9999.5)", "error: 22003"},
+                      Case{"insert into m (d) values (99999999.994)", "count: 1"},
+                      Case{"update m set d = 2.675 where id = 2", "count: 1"},
+                      Case{"with u as (select 1) select d from m where id = 1", "rows: 123.46"}));
+
+TEST_F(Results, UpdatedDecimalIsRounded) {
+    exec_sql(s(), "create table m (id integer, d decimal(6,1))");
+    exec_sql(s(), "insert into m values (1, 1)");
+    exec_sql(s(), "update m set d = d + 0.06");
+    EXPECT_EQ(outcome(s(), "select d from m"), "rows: 1.1");
+}
+
+// ---- Dates ------------------------------------------------------------------
+
+class Dates : public Results {};
+
+TEST_P(Dates, AreMadeAndMovedAsDates) {
+    run_case({"create table d (id integer, d date)", "insert into d values (1, '15.03.2021')",
+              "insert into d values (2, '31.01.2021 10:30:00')"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Dates,
+    ::testing::Values(
+        Case{"select cast('24.12.2024' as date)", "rows: 2024-12-24 00:00:00"},
+        Case{"select date('15.03.2021') + '1 day'", "rows: 2021-03-16 00:00:00"},
+        Case{"select d + '2 months' from d where id = 1", "rows: 2021-05-15 00:00:00"},
+        Case{"select d + '1 month' from d where id = 2", "rows: 2021-02-28 10:30:00"},
+        Case{"select d + '3 hours' from d where id = 1", "rows: 2021-03-15 03:00:00"},
+        Case{"select d - '1 year' from d where id = 1", "rows: 2020-03-15 00:00:00"},
+        Case{"select date('15.03.2021') - date('01.03.2021')", "rows: 14 days"},
+        Case{"select id from d where d = '15.03.2021'", "rows: 1"},
+        Case{"select id from d where d + '1 day' = '16.03.2021'", "rows: 1"},
+        Case{"select id from d where date('31.01.2021 10:30:00') = d", "rows: 2"},
+        Case{"select id from d where d < date('01.03.2021') order by d", "rows: 2"},
+        Case{"select date_part('month', d), date_trunc('month', d) from d where id = 2",
+             "rows: 1|2021-01-01 00:00:00"},
+        Case{"select cast('31.02.2021' as date)", "error: 22007"},
+        Case{"select date('tomorrow')", "error: 22007"},
+        Case{"insert into d values (3, 'tomorrow')", "error: 22007"},
+        Case{"select date('31.12.9999') + '1 day'", "error: 22008"},
+        Case{"update d set d = d + '1 week' where id = 1", "count: 1"}));
+
 }  // namespace
