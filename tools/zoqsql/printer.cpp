@@ -2,6 +2,7 @@
 #include "tools/zoqsql/printer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -119,8 +120,12 @@ class Printer::Sink {
         if (pager_) {
             ::pclose(pager_);
             pager_ = nullptr;
+            ::sigaction(SIGINT, &saved_sigint_, nullptr);
         }
     }
+
+    // True once the pager has ended (its reader quit): nothing more to show.
+    bool closed() const { return pager_ && std::ferror(pager_); }
 
   private:
     std::FILE *target() const { return pager_ ? pager_ : out_; }
@@ -142,6 +147,12 @@ class Printer::Sink {
             std::fflush(out_);
             pager_ = ::popen(pager, "w");
         }
+        if (pager_) {
+            // Ctrl-C is the pager's while it shows the rows.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGINT, &ignore, &saved_sigint_);
+        }
     }
 
     std::FILE *out_;
@@ -150,6 +161,7 @@ class Printer::Sink {
     std::string held_;
     std::size_t lines_ = 0, widest_ = 0;
     std::FILE *pager_ = nullptr;
+    struct sigaction saved_sigint_ {};
 };
 
 bool Printer::print_table(const std::vector<std::string> &names, const NextRows &next) {
@@ -250,7 +262,7 @@ bool Printer::print_table(const std::vector<std::string> &names, const NextRows 
     }
     sized.clear();
     sink.release();
-    while (!ended) {
+    while (!ended && !sink.closed()) {
         for (const auto &r : fetch()) {
             print_row(r);
         }

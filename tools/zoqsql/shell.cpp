@@ -377,7 +377,7 @@ void Shell::run_statement(const std::string &sql, std::string_view where) {
     }
     if (s_.timing) {
         std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
-        std::fprintf(p_.output(), "Time: %.3f ms\n", ms.count());
+        std::fprintf(stdout, "Time: %.3f ms\n", ms.count());
     }
 }
 
@@ -394,6 +394,9 @@ void Shell::run_command(std::string_view line, std::string_view where) {
     }
     Args a{name, trimmed(end == std::string_view::npos ? "" : line.substr(end)), {}, where};
     a.words = split_words(a.rest);
+    if (it->run == &Shell::cmd_include) {
+        return cmd_include(a);  // each of its statements is interruptible on its own
+    }
     interrupt::WhileRunning guard(lost() ? -1 : c_.channel().transport().fd());
     (this->*(it->run))(a);
     if (guard.cancelled()) {

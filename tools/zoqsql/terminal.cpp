@@ -169,6 +169,7 @@ extern "C" char **complete(const char *text, int start, int) {
 std::optional<std::string> read_line(Shell &shell, StatementBuffer &b, const std::string &name,
                                      std::string &entry) {
     session.have_line = false;
+    interrupt::take_at_prompt();  // a Ctrl-C between statements is spent
     ::rl_callback_handler_install(shell.prompt(name, b).c_str(), on_line);
     while (!session.have_line) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
