@@ -551,6 +551,9 @@ TEST_F(System, InteractiveWithPasswordPromptAndHistory) {
     EXPECT_EQ(term.wait(), 0) << term.seen;
     EXPECT_EQ(term.seen.find("secret"), std::string::npos) << "the password is not echoed";
     EXPECT_NE(history_of(home).find("from t where a = 2;"), std::string::npos);
+    std::ifstream log(dir + "/srv_log.log");
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("Bad auth"), std::string::npos) << "no try without the password";
 }
 
 TEST_F(System, PromptShowsOpenQuoteCommentAndTransaction) {
