@@ -62,7 +62,7 @@ constexpr ShellFlag kShellFlags[] = {
     {0, "date-style", "STYLE",
      "show dates as german (24.12.2024) or iso (2024-12-24) [ZOQDATESTYLE]"},
     {0, "no-pager", "", "never send long output through the pager ($PAGER, default less -S)"},
-    {'q', "quiet", "", "print only results: no row counts or notices"},
+    {'q', "quiet", "", "print only results: no row counts, command tags or notices"},
     {0, "on-error-stop", "", "stop at the first failed statement"},
     {'W', "password-prompt", "", "ask for the password before connecting"},
     {'w', "no-password", "", "never ask for a password"},
