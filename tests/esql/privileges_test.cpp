@@ -1,0 +1,113 @@
+// Ownership records through the schema's life: renames, drops, rollbacks,
+// temporary tables, table-valued functions and grants of older databases.
+// (What each user may do is tested end to end in tests/agent.)
+#include <sqlite3.h>
+
+#include "tests/esql/fixture.h"
+
+namespace esqltest {
+namespace {
+
+class Ownership : public Installation {
+  protected:
+    // Ends the session and connects to shop as `user`, in autocommit.
+    void as(const std::string &user) {
+        disconnect();
+        ASSERT_EQ(connect("shop", user), 0) << error_text();
+        ASSERT_EQ(exec("set AUTOCOMMIT on"), 0) << error_text();
+    }
+    void ok(const std::string &sql) {
+        EXPECT_EQ(exec_immediate(sql), 0) << sql << ": " << error_text();
+    }
+    void refused(const std::string &sql, int error = IIERR_AUTHORIZATION) {
+        EXPECT_EQ(exec_immediate(sql), -error) << sql << ": " << error_text();
+    }
+    std::string owner_of(const std::string &table) {
+        auto r =
+            rows("select varchar(table_owner) from iitables where table_name = '" + table + "'");
+        return r.size() == 1 ? r[0] : "";
+    }
+};
+
+TEST_F(Ownership, RenamedTableKeepsItsOwnerAndGrants) {
+    as("alice");
+    ok("create table t (a integer)");
+    ok("insert into t values (1)");
+    ok("grant select on t to bob");
+    ok("alter table t rename to u");
+    EXPECT_EQ(owner_of("u"), "alice");
+    as("bob");
+    EXPECT_EQ(scalar("select count(*) from u"), 1) << error_text();
+    refused("insert into u values (2)");
+}
+
+TEST_F(Ownership, DroppedTableTakesItsGrantsAlong) {
+    as("alice");
+    ok("create table t (a integer)");
+    ok("grant all on t to public");
+    ok("drop table t");
+    as("bob");
+    ok("create table t (a integer)");
+    EXPECT_EQ(owner_of("t"), "bob");
+    as("alice");
+    refused("insert into t values (1)");
+    EXPECT_EQ(rows("select object_name from iipermits"), std::vector<std::string>{});
+}
+
+TEST_F(Ownership, RolledBackCreateAndGrantLeaveNoRecord) {
+    as("alice");
+    ASSERT_EQ(exec("set AUTOCOMMIT OFF"), 0);
+    ok("create table t (a integer)");
+    ok("grant select on t to bob");
+    ASSERT_EQ(rollback(), 0);
+    ok("create table kept (a integer)");
+    ok("grant select on kept to bob");
+    ASSERT_EQ(commit(), 0);
+    as("bob");
+    ok("create table t (a integer)");
+    EXPECT_EQ(owner_of("t"), "bob");
+    EXPECT_EQ(scalar("select count(*) from kept"), 0) << error_text();
+}
+
+TEST_F(Ownership, TemporaryTablesBelongToTheirSession) {
+    as("alice");
+    ok("create table stock (a integer)");
+    as("bob");
+    ok("create temp table scratch (a integer)");
+    ok("insert into scratch values (1)");
+    EXPECT_EQ(scalar("select count(*) from scratch"), 1) << error_text();
+    refused("create temp table stock (a integer)", IIERR_TABLE_EXISTS);
+    refused("create temp view peek as select * from stock");
+    refused("create temp table iitables (a integer)");
+}
+
+TEST_F(Ownership, TableValuedFunctionsNeedNoGrant) {
+    as("alice");
+    EXPECT_EQ(scalar("select count(*) from json_each('[1, 2, 3]')"), 3) << error_text();
+}
+
+// Grants recorded before owners were (object, privilege, grantee) are moved
+// into the new records and enforced; REFERENCES, never enforced, is dropped.
+TEST_F(Ownership, GrantsOfAnOlderDatabaseAreKept) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/shop.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "create table t (a integer); insert into t values (1); "
+                           "create table iizoq_grants (object_name TEXT NOT NULL, privilege TEXT "
+                           "NOT NULL, grantee TEXT NOT NULL); "
+                           "insert into iizoq_grants values ('t', 'select', 'alice'), "
+                           "('t', 'insert', 'public'), ('t', 'references', 'alice')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    as("alice");
+    EXPECT_EQ(scalar("select count(*) from t"), 1) << error_text();
+    ok("insert into t values (2)");
+    refused("delete from t");
+    EXPECT_EQ(rows("select varchar(permit_user), text_segment from iipermits order by 2"),
+              (std::vector<std::string>{"public|grant insert on t to public",
+                                        "alice|grant select on t to alice"}));
+}
+
+}  // namespace
+}  // namespace esqltest
