@@ -230,7 +230,16 @@ int RQ_execute_get_param(int16_t stmt_no) {
         int set = DB_set_one_parameter(stmt_no, i, param.io, &param.value);
         CC_free_parameter(&param);
         if (!set) {
-            CC_send_agent_error(MSG_BAD_CONVERT);
+            // The access layer may say why; otherwise the general text.
+            db_status status{};
+            int32_t rowcount = 0;
+            DB_get_status(&status, &rowcount);
+            if (status.code != 0) {
+                CC_send_error_msg0(&status);
+                DB_clear_error(0);
+            } else {
+                CC_send_agent_error(MSG_BAD_CONVERT);
+            }
             skip_parameters(count - i - 1);
             return 0;
         }

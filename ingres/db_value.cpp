@@ -493,6 +493,13 @@ bool to_double(const db_value *value, double *out) {
     }
 }
 
+constexpr const char *MSG_TIME_WITHOUT_DATE =
+    "ERROR: a time parameter without a date cannot be stored.";
+
+bool has_date_fields(const db_datetime &dt) {
+    return dt.year != 0 || dt.month != 0 || dt.day != 0;
+}
+
 // A date or time stamp as Ingres reads it; false when the fields do not
 // make a text of 20 characters at most.
 bool format_date(sc_param *param, const db_value *value, bool with_time) {
@@ -644,7 +651,14 @@ int convert_to_ing(sc_param *param, const db_value *value) {
                     if (value->kind != DBV_DATETIME) {
                         return 0;
                     }
-                    return format_date(param, value, value->sql_type == 11) ? 1 : 0;
+                    // A time keeps its time of day; it needs the date it
+                    // falls on, as a date column holds no time alone.
+                    if (value->sql_type == 10 && value->null_flag != 'N' &&
+                        !has_date_fields(value->value.dt)) {
+                        dbq::set_agent_error(MSG_TIME_WITHOUT_DATE, "22007");
+                        return 0;
+                    }
+                    return format_date(param, value, value->sql_type != 9) ? 1 : 0;
                 default:
                     return copy_text_param(param, value) ? 1 : 0;
             }

@@ -281,4 +281,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"select date('31.12.9999') + '1 day'", "error: 22008"},
         Case{"update d set d = d + '1 week' where id = 1", "count: 1"}));
 
+// ---- Date and time parameters -----------------------------------------------
+
+// A time parameter (SQL type 10) keeps its time of day; without a date it is
+// refused and nothing is stored.
+TEST_F(Results, TimeParametersKeepTheirTimeOfDay) {
+    exec_sql(s(), "create table ev (id integer, at date)");
+    agent_test::prepare(s(), 2, "insert into ev values (?, ?)");
+    struct Sent {
+        std::int32_t id;
+        zoq::DateTime at;
+        std::int16_t sql_type;
+    };
+    for (const Sent &p :
+         {Sent{1, {2021, 3, 15, 10, 20, 30, 0}, 10}, Sent{2, {2021, 3, 15, 10, 20, 30, 0}, 9},
+          Sent{3, {2021, 3, 15, 10, 20, 30, 0}, 11}}) {
+        s().command(Code::Execute, 2, 0, 0);
+        s().params({zoq::Param{p.id, 4}, zoq::Param{p.at, p.sql_type}});
+        s().flush();
+        ASSERT_FALSE(s().result_kind());
+        EXPECT_EQ(s().count(), 1);
+    }
+    s().command(Code::Execute, 2, 0, 0);
+    s().params(
+        {zoq::Param{std::int32_t{4}, 4}, zoq::Param{zoq::DateTime{0, 0, 0, 10, 20, 30, 0}, 10}});
+    s().flush();
+    const zoq::Diagnostic d = s().diagnostic();
+    EXPECT_EQ(d.sqlstate, "22007");
+    EXPECT_EQ(d.text, "ERROR: a time parameter without a date cannot be stored.");
+    EXPECT_EQ(outcome(s(), "select id, at from ev order by id"),
+              "rows: 1|2021-03-15 10:20:30; 2|2021-03-15 00:00:00; 3|2021-03-15 10:20:30");
+}
+
 }  // namespace

@@ -378,6 +378,10 @@ TEST(ParameterConversion, DatesAndTexts) {
     as_date.sql_type = 9;
     db_value as_time = stamp;
     as_time.sql_type = 10;
+    db_value time_only{DBV_DATETIME, ' ', 0, 10, {}};
+    time_only.value.dt = {0, 0, 0, 10, 20, 30, 0};
+    db_value null_time = time_only;
+    null_time.null_flag = 'N';
     db_value number{DBV_INT, ' ', 5, 1, {}};
     number.value.integer = 7;
     struct Case {
@@ -388,7 +392,9 @@ TEST(ParameterConversion, DatesAndTexts) {
     } cases[] = {
         {stamp, true, "31.12.1999 23:59:58", 20},
         {as_date, true, "31.12.1999", 20},
-        {as_time, true, "31.12.1999", 20},
+        {as_time, true, "31.12.1999 23:59:58", 20},
+        {time_only, false, "", 0},
+        {null_time, true, " 0. 0.   0 10:20:30", 20},
         {march, true, " 5. 3.1999", 20},
         {wild, false, "", 0},
         {text_value("2001-02-03", 11), true, "2001-02-03", 12},
