@@ -22,6 +22,8 @@
 #include "agent/rq.h"
 #include "esql/admin.h"
 #include "ingres/db_query.h"
+#include "tests/support/framing.h"
+#include "tests/support/scratch_dir.h"
 #include "transport/npi.h"
 
 namespace fs = std::filesystem;
@@ -40,12 +42,9 @@ constexpr const char *kUser = "fuzz";
 // The database directory, its files as every input finds them, and the
 // agent's working directory (its request log goes to /dev/null).
 struct Scratch {
-    fs::path dir, data, pristine;
+    testsupport::ScratchDir scratch{"agent_fuzz"};
+    fs::path dir = scratch.path(), data, pristine;
 };
-
-// A plain buffer outlives every static object, so the removal at exit never
-// reads a destroyed string.
-char removed_at_exit[64];
 
 // One agent session as ingagent runs it, up to the command loop; the
 // caller runs the loop and ends the session.
@@ -62,16 +61,6 @@ void open_session() {
 const Scratch &scratch() {
     static const Scratch s = [] {
         Scratch sc;
-        char tmpl[] = "/tmp/agent_fuzz.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            fail("mkdtemp");
-        }
-        std::snprintf(removed_at_exit, sizeof removed_at_exit, "%s", tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removed_at_exit, ec);
-        });
-        sc.dir = tmpl;
         sc.data = sc.dir / "data";
         sc.pristine = sc.dir / "pristine";
         std::error_code ec;
@@ -138,12 +127,9 @@ std::vector<std::uint8_t> framed(const std::uint8_t *data, std::size_t size) {
     std::uint16_t id = 1;
     for (std::size_t at = 0; at < size;) {
         std::size_t n = std::min<std::size_t>(size - at, 1 + data[at] % 200);
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.push_back(static_cast<std::uint8_t>(id >> 8));
-        out.push_back(static_cast<std::uint8_t>(id));
-        out.push_back('0');
-        out.insert(out.end(), data + at, data + at + n);
+        const testsupport::Bytes piece =
+            testsupport::session_frame(testsupport::Bytes(data + at, data + at + n), '0', id);
+        out.insert(out.end(), piece.begin(), piece.end());
         at += n;
         ++id;
     }

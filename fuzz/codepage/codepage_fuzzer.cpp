@@ -9,21 +9,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/support/scratch_dir.h"
 #include "transport/codepage.h"
 
 namespace {
-
-char work_dir[] = "/tmp/zoq-codepage-fuzz-XXXXXX";
-
-void remove_work_dir() {
-    if (chdir("/") != 0) {
-        return;
-    }
-    for (const char *f : {"/srv-cli.tbl", "/req_log.log"}) {
-        unlink((std::string(work_dir) + f).c_str());
-    }
-    rmdir(work_dir);
-}
 
 bool write_table(const std::uint8_t *data, std::size_t size) {
     FILE *f = std::fopen("srv-cli.tbl", "wb");
@@ -37,10 +26,10 @@ bool write_table(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (!mkdtemp(work_dir) || chdir(work_dir) != 0) {
+    static const testsupport::ScratchDir work_dir("codepage_fuzz");  // removed at exit
+    if (chdir(work_dir.str().c_str()) != 0) {
         std::abort();
     }
-    std::atexit(remove_work_dir);
     return 0;
 }
 

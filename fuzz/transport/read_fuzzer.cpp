@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "tests/support/scratch_dir.h"
 #include "transport/net.h"
 #include "transport/npi.h"
 
@@ -22,15 +23,6 @@ constexpr int kMaxSteps = 64;
 constexpr int kMaxErrors = 4;
 
 char sink[NET_BUF_SIZE + 1];
-char work_dir[] = "/tmp/zoq-fuzz-XXXXXX";
-
-void remove_work_dir() {
-    if (chdir("/") == 0) {
-        const std::string log = std::string(work_dir) + "/req_log.log";
-        unlink(log.c_str());
-        rmdir(work_dir);
-    }
-}
 
 // One typed read chosen by op; every read that succeeded is echoed, so the
 // writer sees the same values.
@@ -76,13 +68,13 @@ void read_one(uint8_t op) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (!mkdtemp(work_dir) || chdir(work_dir) != 0) {
+    static const testsupport::ScratchDir work_dir("transport_fuzz");  // removed at exit
+    if (chdir(work_dir.str().c_str()) != 0) {
         std::abort();
     }
     if (symlink("/dev/null", "req_log.log") != 0) {
         std::abort();  // keep the log out of the way
     }
-    std::atexit(remove_work_dir);
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd < 0 || dup2(null_fd, NPO_OUT_FD) < 0) {
         std::abort();
