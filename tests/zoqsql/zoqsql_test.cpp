@@ -664,9 +664,12 @@ TEST_F(System, CtrlCDuringAStatementReconnects) {
     ASSERT_TRUE(term.expect("        0\r\n(1 row)")) << term.seen;
     // Autocommit is still off on the new connection.
     ASSERT_TRUE(term.expect("demo=*> ")) << term.seen;
-    // Even a shell that is killed has saved its history.
+    // Even a shell killed while its statement runs has saved it in its history.
+    term.send("select count(*) from big x, big y where x.n > 1;\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     term.kill_now();
-    EXPECT_NE(history_of(home).find("select count(*) from big x, big y;\n"), std::string::npos);
+    EXPECT_NE(history_of(home).find("select count(*) from big x, big y where x.n > 1;\n"),
+              std::string::npos);
 }
 
 TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {

@@ -323,7 +323,7 @@ void Shell::after_cancel() {
 void Shell::run_statement(const std::string &sql, std::string_view where) {
     auto start = std::chrono::steady_clock::now();
     {
-        interrupt::WhileRunning guard(c_.channel().transport().fd());
+        interrupt::WhileRunning guard(lost() ? -1 : c_.channel().transport().fd());
         auto rs = c_.execute(sql);
         bool ok = rs.ok();
         if (!rs) {
@@ -368,7 +368,7 @@ void Shell::run_statement(const std::string &sql, std::string_view where) {
             }
         }
         if (guard.cancelled()) {
-            rs = zoq::Error{};
+            rs = zoq::Error{};  // its statement belongs to the session being dropped
             return after_cancel();
         }
         if (ok || !autocommit_) {
@@ -414,6 +414,9 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
         start = nl + 1;
         std::size_t first = line.find_first_not_of(" \t");
         if (b.open() == Open::Nothing && first != std::string_view::npos && line[first] == '\\') {
+            if (before_run_) {
+                before_run_();
+            }
             run_command(line.substr(first), where);
             continue;
         }
@@ -422,6 +425,9 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
             auto stmt = b.next();
             if (!stmt) {
                 break;
+            }
+            if (before_run_) {
+                before_run_();
             }
             run_statement(*stmt, where);
         }

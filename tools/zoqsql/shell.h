@@ -51,6 +51,8 @@ class Shell {
     void feed_line(StatementBuffer &b, std::string_view line, std::string_view where);
     std::string prompt(const std::string &name, const StatementBuffer &b) const;
     const std::vector<std::string> &table_names();
+    // Called before feed_line runs a statement or command.
+    void set_before_run(std::function<void()> f) { before_run_ = std::move(f); }
     // After a lost connection: connects again with the same settings.
     bool reconnect();
 
@@ -114,6 +116,7 @@ class Shell {
     std::optional<zoq::Isolation> isolation_;
     bool in_transaction_ = false;  // autocommit off and a statement since the last end
     std::optional<std::vector<std::string>> tables_;
+    std::function<void()> before_run_;
 };
 
 }  // namespace zoqsql

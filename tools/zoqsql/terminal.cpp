@@ -254,11 +254,21 @@ void run_interactive(Shell &shell, const std::string &prompt_name) {
             break;
         }
         entry += (entry.empty() ? "" : "\n") + *line;
-        shell.feed_line(b, *line, {});
-        if (b.empty()) {
-            if (entry.find_first_not_of(" \t\n") != std::string::npos) {
+        // Saved before anything runs, so that no way out loses it.
+        bool saved = false;
+        auto save = [&] {
+            if (!saved && entry.find_first_not_of(" \t\n") != std::string::npos) {
                 history.add(entry);
             }
+            saved = true;
+        };
+        shell.set_before_run(save);
+        shell.feed_line(b, *line, {});
+        shell.set_before_run({});
+        if (b.empty()) {
+            save();
+        }
+        if (saved) {
             entry.clear();
         }
     }
