@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, if missing.
 set -euo pipefail
 
-packages=(build-essential cmake clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libsqlite3-dev libgtest-dev libcrypt-dev libreadline-dev libpq-dev postgresql clang-format)
+packages=(build-essential cmake clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libsqlite3-dev libgtest-dev libcrypt-dev libreadline-dev libpq-dev postgresql clang-format unixodbc unixodbc-dev odbcinst python3-pyodbc odbc-postgresql libsqliteodbc)
 
 missing=()
 for p in "${packages[@]}"; do
