@@ -32,6 +32,11 @@ class OdbcClients : public ::testing::Test {
     testsupport::Outcome run(const std::vector<std::string> &argv, const std::string &input,
                              std::map<std::string, std::string> extra = {}) {
         auto env = site_->env();
+#ifdef ZOQ_ODBC_PRELOAD
+        // A driver built with the sanitizers needs their runtime first.
+        env["LD_PRELOAD"] = ZOQ_ODBC_PRELOAD;
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
         extra.merge(env);
         return testsupport::run(argv, extra, input, site_->site().dir());
     }
