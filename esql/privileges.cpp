@@ -135,21 +135,19 @@ bool Privileges::read_generation(long long &out) {
     return true;
 }
 
-bool Privileges::refresh() {
-    if (!db_) {
+bool Privileges::refresh(bool in_transaction) {
+    if (!db_ || (in_transaction && pinned_)) {
         return true;
     }
     long long now = 0;
     if (have_records_ && !read_generation(now)) {
         return false;
     }
-    if (now == generation_) {
-        return true;
-    }
-    if (!load()) {
+    if (now != generation_ && !load()) {
         return false;
     }
     generation_ = now;
+    pinned_ = in_transaction;
     return true;
 }
 

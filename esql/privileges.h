@@ -67,10 +67,17 @@ class Privileges {
     void start(sqlite3 *db, Identity who, std::string database_owner);
 
     /* Reads the records again when they changed; false with the error
-    ** raised when they cannot be read. */
-    bool refresh();
-    /* Forgets what was read, after a rollback of changed records. */
-    void invalidate() { generation_ = -1; }
+    ** raised when they cannot be read. Inside a transaction (`in_transaction`)
+    ** they are read once: its snapshot shows no other session's changes,
+    ** and this session's own changes invalidate(). */
+    bool refresh(bool in_transaction = false);
+    /* Forgets what was read, after a change or a rollback of the records. */
+    void invalidate() {
+        generation_ = -1;
+        pinned_ = false;
+    }
+    /* The transaction ended: the next refresh() reads again. */
+    void end_transaction() { pinned_ = false; }
     std::uint64_t epoch() const { return epoch_; }
 
     /* Starts collecting for one prepare or run; effects may be null. */
@@ -145,6 +152,7 @@ class Privileges {
     bool have_records_ = false;
     bool internal_ = false;
     long long generation_ = -1;
+    bool pinned_ = false; /* read in the open transaction */
     std::uint64_t epoch_ = 0;
     std::string database_owner_;
     std::unordered_map<std::string, Object> objects_;     /* main schema, lower-case names */

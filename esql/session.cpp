@@ -355,6 +355,7 @@ void Session::end_transaction(bool commit) {
     if (!commit && records_changed_) {
         privileges_.invalidate();
     }
+    privileges_.end_transaction();
     records_changed_ = false;
 }
 
@@ -370,7 +371,7 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
         diag::raise(IIERR_SYNTAX, err);
         return nullptr;
     }
-    if (!privileges_.refresh()) {
+    if (!privileges_.refresh(in_transaction())) {
         return nullptr;
     }
     p->epoch = privileges_.epoch();
@@ -439,7 +440,7 @@ void Session::raise_failure(int rc) {
 
 // Prepares `p` again when what is enforced changed since it was checked.
 bool Session::current(Prepared &p) {
-    if (!privileges_.refresh()) {
+    if (!privileges_.refresh(in_transaction())) {
         return false;
     }
     if (p.epoch == privileges_.epoch()) {
@@ -637,7 +638,7 @@ void Session::run_recorded(Prepared &p, sqlite3_stmt *st) {
         return;
     }
     // The records as of the transaction's snapshot, which the checks below use.
-    bool ok = privileges_.refresh();
+    bool ok = privileges_.refresh(true);
     bool whole = own || rollback_transaction_on_error_;
     int rows = 0;
     if (ok && p.permit) {
@@ -666,12 +667,13 @@ void Session::run_recorded(Prepared &p, sqlite3_stmt *st) {
         }
         ok = ok && privileges_.record(p.effects);
     }
+    // Changed or not, the records are read again before the next statement.
+    privileges_.invalidate();
     if (ok && step_internal(own ? commit_.get() : release_.get())) {
         records_changed_ = records_changed_ || !own;
         diag::set_rows(rows);
         return;
     }
-    privileges_.invalidate();
     if (!in_transaction()) {
         return;
     }
