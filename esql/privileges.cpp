@@ -363,15 +363,14 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
     Identity definer;
     const Identity *who = &who_;
     std::string acting;
-    if (context) {
-        const Object *c = find(context);
-        if (!c) {
-            if (is_reserved(context)) {
-                return SQLITE_OK;  // inside a catalog
-            }
-            stale_ = true;
-            return deny(IIERR_AUTHORIZATION, std::string(context) + " changed meanwhile");
-        }
+    // SQLite names a common table expression (WITH w AS ...) as the context
+    // of what it reads, as it names a view: one not stored acts with the
+    // session's rights.
+    const Object *c = context ? find(context) : nullptr;
+    if (context && !c && is_reserved(context)) {
+        return SQLITE_OK;  // inside a catalog
+    }
+    if (c) {
         definer.user = owner_of(context);
         who = &definer;
         acting =

@@ -114,6 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"update t set a = a + 10", "count: 3"}, Case{"create table u (b integer)", "count: 0"},
         Case{"-- note\ndelete from t where a > 100", "count: 0"}));
 
+// A query gives the same rows however it is introduced: after comments of
+// either form, or wholly in parentheses.
+TEST_F(Results, LeadingCommentsAndParenthesesChangeNoRows) {
+    exec_sql(s(), "create table t (a integer, b varchar(5))");
+    exec_sql(s(), "insert into t values (1, 'x'), (2, 'y'), (3, null)");
+    for (const std::string q :
+         {"select a, b from t order by a", "select count(*) from t",
+          "select b from t where a > 1 order by 1 desc",
+          "with w as (select a from t) select sum(a) from w", "values (1, 'v')"}) {
+        std::string why;
+        const std::string plain = outcome(s(), q, &why);
+        ASSERT_EQ(plain.rfind("rows:", 0), 0u) << q << ": " << plain << " " << why;
+        for (const std::string &dressed :
+             {"/* comment */ " + q, "-- comment\n" + q, "--\n\t/* a */\n/* b */" + q, "(" + q + ")",
+              " /* c */ ( " + q + " )"}) {
+            EXPECT_EQ(outcome(s(), dressed), plain) << dressed;
+        }
+    }
+}
+
 // ---- SQLSTATE classes -------------------------------------------------------
 
 class ErrorClasses : public Results {};
