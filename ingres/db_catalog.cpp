@@ -10,40 +10,80 @@
 
 namespace {
 
-// clang-format off
-constexpr const char *SQL_QUALIFIERS =
-    "select distinct NULL,'','','',NULL,'' from iitables";
+constexpr const char *SQL_QUALIFIERS = "select distinct NULL,'','','',NULL,'' from iitables";
 constexpr const char *SQL_OWNERS =
     "select distinct NULL,varchar(table_owner),'','',NULL,'' from iitables where table_type!='I'";
 constexpr const char *SQL_TABLE_TYPES =
-    "select '','','','SYNONIM','',''                                 UNION ALL select '','','','SYSTEM TABLE','',''                                 UNION ALL select '','','','TABLE','',''                                 UNION ALL select '','','','VIEW','','' ";
+    "select '','','','SYNONIM','',''                                 "
+    "UNION ALL select '','','','SYSTEM TABLE','',''                                 "
+    "UNION ALL select '','','','TABLE','',''                                 "
+    "UNION ALL select '','','','VIEW','','' ";
 constexpr const char *SQL_TABLES =
-    "select NULL,varchar(table_owner),varchar(table_name),        varchar(table_type),NULL,system_use from iitables where table_type!='I'";
+    "select NULL,varchar(table_owner),varchar(table_name),        "
+    "varchar(table_type),NULL,system_use from iitables where table_type!='I'";
 constexpr const char *SQL_COLUMNS =
-    "select NULL, varchar(c.table_owner), varchar(c.table_name),        varchar(c.column_name), c.column_ingdatatype, varchar(c.column_datatype),       c.column_length, c.column_length, c.column_scale, 10,c.column_nulls,        NULL, ' ', c.column_ingdatatype, c.column_ingdatatype,        c.column_length, c.column_sequence, c.column_nulls, 0        from iicolumns c, iitables t where c.table_owner=t.table_owner and        c.table_name=t.table_name and t.table_type!='I' ";
+    "select NULL, varchar(c.table_owner), varchar(c.table_name),        "
+    "varchar(c.column_name), c.column_ingdatatype, varchar(c.column_datatype),       "
+    "c.column_length, c.column_length, c.column_scale, 10,c.column_nulls,        "
+    "NULL, ' ', c.column_ingdatatype, c.column_ingdatatype,        "
+    "c.column_length, c.column_sequence, c.column_nulls, 0        "
+    "from iicolumns c, iitables t where c.table_owner=t.table_owner and        "
+    "c.table_name=t.table_name and t.table_type!='I' ";
 constexpr const char *SQL_ROWID_EMPTY =
     "select 0, varchar(''), 0, varchar(''), 0, 0, 0, 0, 0, 0        from iitables where 0=1";
-constexpr const char *SQL_ROWID_TID =
-    "select 0, 'tid', 30, 'INTEGER', 4, 4, 0, 2, 0, 0";
+constexpr const char *SQL_ROWID_TID = "select 0, 'tid', 30, 'INTEGER', 4, 4, 0, 2, 0, 0";
 constexpr const char *SQL_ROWID_KEYS =
-    "select 2, varchar(column_name), column_ingdatatype,        varchar(column_datatype), column_length, column_length, column_scale, 1,        key_sequence, 0 from iicolumns where key_sequence > 0";
+    "select 2, varchar(column_name), column_ingdatatype,        "
+    "varchar(column_datatype), column_length, column_length, column_scale, 1,        "
+    "key_sequence, 0 from iicolumns where key_sequence > 0";
 constexpr const char *SQL_STATISTICS_QUICK =
-    "select '', varchar(base_owner), varchar(base_name),        i.unique_rule, '', varchar(i.index_name), 3, ic.key_sequence,        varchar(ic.column_name), sort_direction, 0, 0, ''        from iiindexes i, iiindex_columns ic        where i.index_name=ic.index_name AND i.index_owner=ic.index_owner        AND ic.key_sequence>0 %s  UNION ALL        select '', varchar(t.table_owner), varchar(t.table_name),        t.unique_rule, '', 'None', 3, tc.key_sequence,        varchar(tc.column_name), tc.sort_direction, 0, 0, ''        from iitables t, iicolumns tc        where t.table_name=tc.table_name AND t.table_owner=tc.table_owner        AND tc.key_sequence>0 %s  UNION ALL        select '',varchar(t.table_owner), varchar(t.table_name), NULL,        '', '', 0, NULL, '', '', 0, 0, ''        from iitables t where 1=1 %s ";
+    "select '', varchar(base_owner), varchar(base_name),        "
+    "i.unique_rule, '', varchar(i.index_name), 3, ic.key_sequence,        "
+    "varchar(ic.column_name), sort_direction, 0, 0, ''        "
+    "from iiindexes i, iiindex_columns ic        "
+    "where i.index_name=ic.index_name AND i.index_owner=ic.index_owner        "
+    "AND ic.key_sequence>0 %s  UNION ALL        "
+    "select '', varchar(t.table_owner), varchar(t.table_name),        "
+    "t.unique_rule, '', 'None', 3, tc.key_sequence,        "
+    "varchar(tc.column_name), tc.sort_direction, 0, 0, ''        "
+    "from iitables t, iicolumns tc        "
+    "where t.table_name=tc.table_name AND t.table_owner=tc.table_owner        "
+    "AND tc.key_sequence>0 %s  UNION ALL        "
+    "select '',varchar(t.table_owner), varchar(t.table_name), NULL,        "
+    "'', '', 0, NULL, '', '', 0, 0, ''        from iitables t where 1=1 %s ";
 constexpr const char *SQL_STATISTICS_PAGES =
-    "select '', varchar(base_owner), varchar(base_name),        i.unique_rule, '', varchar(i.index_name), 3, ic.key_sequence,        varchar(ic.column_name), sort_direction, 0, t.number_pages, ''        from iiindexes i, iiindex_columns ic, iitables t        where i.index_name=ic.index_name AND i.index_owner=ic.index_owner        AND  i.index_name=t.table_name AND i.index_owner=t.table_owner        AND ic.key_sequence>0 %s  UNION ALL        select  '', varchar(t.table_owner), varchar(t.table_name),        t.unique_rule, '', 'None', 3, tc.key_sequence,        varchar(tc.column_name), tc.sort_direction, 0, t.number_pages, ''        from iitables t, iicolumns tc        where t.table_name=tc.table_name AND t.table_owner=tc.table_owner        AND tc.key_sequence>0 %s  UNION ALL        select '', varchar(t.table_owner), varchar(t.table_name), '',        '', '', 0, NULL, '', '', NULL, t.number_pages, ''        from iitables t where 1=1 %s ";
+    "select '', varchar(base_owner), varchar(base_name),        "
+    "i.unique_rule, '', varchar(i.index_name), 3, ic.key_sequence,        "
+    "varchar(ic.column_name), sort_direction, 0, t.number_pages, ''        "
+    "from iiindexes i, iiindex_columns ic, iitables t        "
+    "where i.index_name=ic.index_name AND i.index_owner=ic.index_owner        "
+    "AND  i.index_name=t.table_name AND i.index_owner=t.table_owner        "
+    "AND ic.key_sequence>0 %s  UNION ALL        "
+    "select  '', varchar(t.table_owner), varchar(t.table_name),        "
+    "t.unique_rule, '', 'None', 3, tc.key_sequence,        "
+    "varchar(tc.column_name), tc.sort_direction, 0, t.number_pages, ''        "
+    "from iitables t, iicolumns tc        "
+    "where t.table_name=tc.table_name AND t.table_owner=tc.table_owner        "
+    "AND tc.key_sequence>0 %s  UNION ALL        "
+    "select '', varchar(t.table_owner), varchar(t.table_name), '',        "
+    "'', '', 0, NULL, '', '', NULL, t.number_pages, ''        from iitables t where 1=1 %s ";
 constexpr const char *SQL_PROCEDURES =
-    "select NULL, varchar(dbp_owner), varchar(dbp_name),        NULL, NULL, NULL, NULL, 2 from iiprocedure where 1=1";
+    "select NULL, varchar(dbp_owner), varchar(dbp_name),        "
+    "NULL, NULL, NULL, NULL, 2 from iiprocedure where 1=1";
 constexpr const char *SQL_TABLE_PERMS =
-    "select NULL,varchar(object_owner),varchar(object_name),        NULL, varchar(ifnull(permit_user,'')), text_segment, NULL        from iipermits where object_type in ('T','V','S')";
+    "select NULL,varchar(object_owner),varchar(object_name),        "
+    "NULL, varchar(ifnull(permit_user,'')), text_segment, NULL        "
+    "from iipermits where object_type in ('T','V','S')";
 constexpr const char *SQL_PKEYS =
     "select NULL, NULL, '',        '', 0, NULL        from iitables where 1=0 ";
 constexpr const char *SQL_FKEYS =
-    "select NULL, '', '',        '', NULL, '', '',        '', 0, NULL, NULL, '',        '', 6        from iitables where 1=0 ";
+    "select NULL, '', '',        '', NULL, '', '',        '', 0, NULL, NULL, '',        "
+    "'', 6        from iitables where 1=0 ";
 constexpr const char *SQL_PROCEDURE_COLS =
-    "select NULL, NULL, '',      '', 0, 0,      '',      NULL,      0,      NULL, NULL, 2,\n     NULL, NULL, 0,  NULL,      NULL,\n     0, '', 0      from iitables where 1=0 ";
+    "select NULL, NULL, '',      '', 0, 0,      '',      NULL,      0,      NULL, NULL, 2,\n     "
+    "NULL, NULL, 0,  NULL,      NULL,\n     0, '', 0      from iitables where 1=0 ";
 constexpr const char *SQL_COLUMN_PERMS =
     "select NULL, NULL, '', '', NULL, '', '', NULL        from iitables where 0=1";
-// clang-format on
 
 enum : int16_t {
     KIND_PLAIN = 0,
