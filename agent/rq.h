@@ -96,8 +96,36 @@ struct rq_command {
     int16_t int_b;
 };
 
-constexpr int RQ_FIRST_CODE = 1;
-constexpr int RQ_LAST_CODE = 24;
+// The command codes, each named after its handler.
+enum rq_code : int16_t {
+    RQ_CLOSE_CURSOR = 1,
+    RQ_FETCH = 2,
+    RQ_PREPARE = 3,
+    RQ_EXECUTE_DIRECT = 4,
+    RQ_EXECUTE = 5,
+    RQ_COMMIT = 6,
+    RQ_ROLLBACK = 7,
+    RQ_ABORT_EXEC = 8,
+    RQ_ABORT = 9,
+    RQ_FREE_STMT = 10,
+    RQ_TABLE_PERM = 11,
+    RQ_TABLE_LIST = 12,
+    RQ_COLUMN_PERM = 13,
+    RQ_COLUMN_LIST = 14,
+    RQ_SPEC_COLUMN_LIST = 15,
+    RQ_STATISTICS = 16,
+    RQ_PKEYS = 17,
+    RQ_FKEYS = 18,
+    RQ_TYPE_INFO = 19,
+    RQ_PROCEDURES = 20,
+    RQ_PROCEDURE_COLS = 21,
+    RQ_SET_AUTOCOMMIT = 22,
+    RQ_SET_ACCESS_MODE = 23,
+    RQ_SET_TXN_ISOLATION = 24,
+};
+
+constexpr int RQ_FIRST_CODE = RQ_CLOSE_CURSOR;
+constexpr int RQ_LAST_CODE = RQ_SET_TXN_ISOLATION;
 
 // Calls the handler of command->command_code. 1, or 0 (nothing called) for a
 // code outside RQ_FIRST_CODE to RQ_LAST_CODE.
