@@ -8,16 +8,10 @@
 namespace esql {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+using dialect::ascii_lower;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 /* Names the system keeps for itself: the catalogs, the installation's and
@@ -29,7 +23,8 @@ bool is_reserved(std::string_view name) {
 /* SQLite's own tables, written by SQLite while it changes the schema, and
 ** its eponymous virtual tables (pragma_..., dbstat), which the catalogs read. */
 bool is_sqlite_internal(std::string_view name) {
-    return starts_with(name, "sqlite_") || starts_with(name, "pragma_") || lower(name) == "dbstat";
+    return starts_with(name, "sqlite_") || starts_with(name, "pragma_") ||
+           ascii_lower(name) == "dbstat";
 }
 
 bool is_runtime_table(std::string_view name) {
@@ -43,12 +38,12 @@ std::string system_object_refusal(const std::string &name) {
 
 std::string grant_key(std::string_view object, std::string_view privilege, char kind,
                       std::string_view grantee) {
-    std::string key = lower(object);
+    std::string key = ascii_lower(object);
     key += '\0';
     key += privilege;
     key += '\0';
     key += kind;
-    key += lower(grantee);
+    key += ascii_lower(grantee);
     return key;
 }
 
@@ -153,8 +148,11 @@ bool Privileges::refresh(bool in_transaction) {
 
 bool Privileges::load() {
     std::vector<std::vector<std::string>> schema, owners, grants, temp;
+    // Tables and views first: a trigger of the same name (made before names
+    // were checked) does not hide one.
     if (!run("SELECT type, name, tbl_name FROM main.sqlite_master "
-             "WHERE type IN ('table', 'view', 'index', 'trigger')",
+             "WHERE type IN ('table', 'view', 'index', 'trigger') "
+             "ORDER BY type IN ('index', 'trigger')",
              {}, &schema) ||
         !run("SELECT name FROM temp.sqlite_master WHERE type = 'table'", {}, &temp)) {
         return false;
@@ -169,15 +167,15 @@ bool Privileges::load() {
     }
     objects_.clear();
     for (const auto &r : schema) {
-        objects_[lower(r[1])] = Object{r[0] == "table"   ? 't'
-                                       : r[0] == "view"  ? 'v'
-                                       : r[0] == "index" ? 'i'
-                                                         : 'r',
-                                       lower(r[2])};
+        objects_.emplace(ascii_lower(r[1]), Object{r[0] == "table"   ? 't'
+                                                   : r[0] == "view"  ? 'v'
+                                                   : r[0] == "index" ? 'i'
+                                                                     : 'r',
+                                                   ascii_lower(r[2])});
     }
     owners_.clear();
     for (const auto &r : owners) {
-        owners_[lower(r[0])] = lower(r[1]);
+        owners_[ascii_lower(r[0])] = ascii_lower(r[1]);
     }
     grants_.clear();
     for (const auto &r : grants) {
@@ -185,24 +183,24 @@ bool Privileges::load() {
     }
     temp_tables_.clear();
     for (const auto &r : temp) {
-        temp_tables_.insert(lower(r[0]));
+        temp_tables_.insert(ascii_lower(r[0]));
     }
     ++epoch_;
     return true;
 }
 
 const Privileges::Object *Privileges::find(const std::string &name) const {
-    auto it = objects_.find(lower(name));
+    auto it = objects_.find(ascii_lower(name));
     return it == objects_.end() ? nullptr : &it->second;
 }
 
 std::string Privileges::owner_of(const std::string &name) const {
-    std::string key = lower(name);
+    std::string key = ascii_lower(name);
     if (const Object *o = find(key); o && (o->type == 'i' || o->type == 'r')) {
         key = o->table;
     }
     auto it = owners_.find(key);
-    return it != owners_.end() ? it->second : lower(database_owner_);
+    return it != owners_.end() ? it->second : ascii_lower(database_owner_);
 }
 
 bool Privileges::granted(const std::string &object, std::string_view privilege,
@@ -291,14 +289,15 @@ int Privileges::authorize(int action, const char *a, const char *b, const char *
             if (int rc = check_new_name(a, true); rc != SQLITE_OK) {
                 return rc;
             }
-            temp_tables_.insert(lower(first));
+            temp_tables_.insert(ascii_lower(first));
             return SQLITE_OK;
         case SQLITE_CREATE_TEMP_VIEW:
         case SQLITE_CREATE_TEMP_TRIGGER:
             return deny(IIERR_AUTHORIZATION, "temporary views and triggers are not supported");
         case SQLITE_CREATE_INDEX:
         case SQLITE_CREATE_TRIGGER:
-            if (int rc = check_new_name(a, false); rc != SQLITE_OK) {
+            // A trigger's name is told from a view's only by being unique.
+            if (int rc = check_new_name(a, action == SQLITE_CREATE_TRIGGER); rc != SQLITE_OK) {
                 return rc;
             }
             note(&SchemaEffects::changed);
@@ -376,27 +375,27 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
         acting =
             definer.user + " (owner of " + (c->type == 'v' ? "view " : "trigger ") + context + ")";
     }
-    if (temp || (!find(t) && temp_tables_.count(lower(t)))) {
+    if (temp || (!find(t) && temp_tables_.count(ascii_lower(t)))) {
         return SQLITE_OK;
     }
     if (!find(t)) {
         // Not a stored table after the records were read again: a table-
         // valued function such as json_each, which holds no data.
-        if (!writes && not_stored_.count(lower(t))) {
+        if (!writes && not_stored_.count(ascii_lower(t))) {
             return SQLITE_OK;
         }
         stale_ = true;
-        unknown_.insert(lower(t));
+        unknown_.insert(ascii_lower(t));
         return deny(IIERR_AUTHORIZATION, t + " changed meanwhile");
     }
     // A read of no column (count(*) of a view SQLite flattened) is covered
     // by a column read of the same table earlier in the statement.
-    if (column_read && !context && read_.count(lower(t))) {
+    if (column_read && !context && read_.count(ascii_lower(t))) {
         return SQLITE_OK;
     }
-    if (owner_of(t) == lower(who->user) || granted(t, privilege, *who)) {
+    if (owner_of(t) == ascii_lower(who->user) || granted(t, privilege, *who)) {
         if (!writes) {
-            read_.insert(lower(t));
+            read_.insert(ascii_lower(t));
         }
         return SQLITE_OK;
     }
@@ -416,15 +415,16 @@ int Privileges::check_owner(const std::string &object, const std::string &what, 
         return deny(IIERR_AUTHORIZATION, system_object_refusal(object));
     }
     const std::string owner = owner_of(object);
-    if (owner == lower(who_.user)) {
+    if (owner == ascii_lower(who_.user)) {
         return SQLITE_OK;
     }
     return deny(IIERR_AUTHORIZATION, "only the owner " + owner + " may " + what);
 }
 
 // One namespace per database: a name taken by another user's object, or by
-// the system, cannot be used again.
-int Privileges::check_new_name(const char *name, bool temporary) {
+// the system, cannot be used again; nor, for a temporary table or a
+// trigger, one taken by any object.
+int Privileges::check_new_name(const char *name, bool taken_by_anyone) {
     const std::string n = name ? name : "";
     if (is_reserved(n)) {
         return deny(IIERR_AUTHORIZATION, "names beginning with ii are reserved for the system");
@@ -434,7 +434,7 @@ int Privileges::check_new_name(const char *name, bool temporary) {
         return SQLITE_OK;
     }
     const std::string owner = owner_of(n);
-    if (temporary || owner != lower(who_.user)) {
+    if (taken_by_anyone || owner != ascii_lower(who_.user)) {
         return deny(IIERR_TABLE_EXISTS, n + " already exists, owned by " + owner);
     }
     return SQLITE_OK;
@@ -448,7 +448,7 @@ bool Privileges::may_grant(const dialect::Permit &p) {
             return false;
         }
         const std::string owner = owner_of(object);
-        if (owner != lower(who_.user)) {
+        if (owner != ascii_lower(who_.user)) {
             diag::raise(IIERR_AUTHORIZATION, "only the owner " + owner + " may " +
                                                  (p.grant ? "GRANT" : "REVOKE") + " on " + object);
             return false;
@@ -479,7 +479,7 @@ bool Privileges::follow_rename(const std::string &old_name, long long rootpage) 
              {std::to_string(rootpage)}, &rows)) {
         return false;
     }
-    if (rows.empty() || lower(rows[0][0]) == lower(old_name)) {
+    if (rows.empty() || ascii_lower(rows[0][0]) == ascii_lower(old_name)) {
         return true;
     }
     if (is_reserved(rows[0][0])) {
@@ -505,8 +505,9 @@ bool Privileges::check_references(const std::string &table) {
         return false;
     }
     for (const auto &r : rows) {
-        const std::string owner = lower(r[0]) == lower(table) ? lower(who_.user) : owner_of(r[0]);
-        if (find(r[0]) && owner != lower(who_.user)) {
+        const std::string owner =
+            ascii_lower(r[0]) == ascii_lower(table) ? ascii_lower(who_.user) : owner_of(r[0]);
+        if (find(r[0]) && owner != ascii_lower(who_.user)) {
             diag::raise(IIERR_AUTHORIZATION, "user " + who_.user +
                                                  " has no REFERENCES privilege on " + r[0] +
                                                  ": a foreign key may refer to own tables only");

@@ -133,8 +133,7 @@ class Privileges {
     int check_use(const char *table, const char *privilege, const char *db, const char *context,
                   bool column_read);
     int check_owner(const std::string &object, const std::string &what, const char *db);
-    int check_new_name(const char *name, bool temporary);
-    int check_write_reserved(const std::string &table);
+    int check_new_name(const char *name, bool taken_by_anyone);
 
     bool read_generation(long long &out);
     bool load();

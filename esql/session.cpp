@@ -1,7 +1,6 @@
 #include "esql/session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -49,13 +48,6 @@ int authorize_installation(void *, int action, const char *a, const char *b, con
         default:
             return SQLITE_DENY;
     }
-}
-
-std::string lowercase(std::string s) {
-    for (char &c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 std::string process_user() {
@@ -238,7 +230,7 @@ std::unique_ptr<Session> Session::connect(const ConnectRequest &req) {
 bool Session::open_database_file(const std::string &path, const ConnectRequest &req,
                                  const Identity &who) {
     std::string err;
-    info_.database = lowercase(req.database);
+    info_.database = dialect::ascii_lower(req.database);
     info_.user = req.user.empty() ? process_user() : req.user;
     if (!admin::database_owner(info_.database, info_.owner, err)) {
         diag::raise(IIERR_INSTALLATION, err);

@@ -35,6 +35,9 @@
 
 namespace esql::dialect {
 
+/* `s` with ASCII letters in lower case: names compare so. */
+std::string ascii_lower(std::string_view s);
+
 /* ---- Session and connection set-up ------------------------------------- */
 
 /* How fetched dates are written (II_DATE_FORMAT). */

@@ -62,9 +62,6 @@ char32_t next_utf8(std::string_view s, std::size_t &i);
 bool iequals(std::string_view a, std::string_view b);
 bool is_word(const Token &t, std::string_view w);
 
-/* `s` with ASCII letters in lower case. */
-std::string ascii_lower(std::string_view s);
-
 /* `s` without leading and trailing white space. */
 std::string_view trim_blanks(std::string_view s);
 

@@ -198,6 +198,8 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
         {"bob", "create table items (a integer)", "items already exists, owned by alice",
          IIERR_TABLE_EXISTS, "42S01"},
         {"alice", "grant select on nothing to bob", "nothing", IIERR_NO_TABLE, "42S02"},
+        {"alice", "create trigger audit after delete on items begin select 1; end",
+         "audit already exists, owned by alice", IIERR_TABLE_EXISTS, "42S01"},
         {"bob", "create index items_name2 on audit (item)",
          "only the owner alice may CREATE INDEX"},
         // What bob creates is his, not the database owner's.
