@@ -218,10 +218,12 @@ TEST_F(System, CatalogListings) {
 
     Outcome columns = zoqsql({"-q", "-c", "\\d t"});
     EXPECT_EQ(columns.status, 0) << columns.err;
-    auto c = lines(columns.out);
-    ASSERT_EQ(c.size(), 4u) << columns.out;
-    EXPECT_TRUE(c[2].starts_with(" a           | INTEGER")) << c[2];
-    EXPECT_TRUE(c[3].starts_with(" b           | VARCHAR")) << c[3];
+    EXPECT_EQ(columns.out,
+              "Table \"alice.t\"\n"
+              " Column | Type        | Nullable\n"
+              "--------+-------------+----------\n"
+              " a      | integer     |\n"
+              " b      | varchar(20) |\n");
 
     Outcome types = zoqsql({"--csv", "-c", "\\dT 4"});
     EXPECT_EQ(types.status, 0) << types.err;
@@ -374,16 +376,22 @@ TEST_F(System, DescribeFormsFoldNamesAndFailOnUnknownOnes) {
     ASSERT_EQ(zoqsql({"-q", "-c",
                       "create table keyed (id integer not null primary key, name varchar(10));\n"
                       "create index keyed_name on keyed (name);\n"
-                      "create view tv as select a from t;"})
+                      "create view tv as select a from t;\n"
+                      "create table a_b (p integer);\n"
+                      "create table axb (q integer);"})
                   .status,
               0);
     struct Case {
         std::string command;
         std::vector<std::string> out;  // after the header
     } cases[] = {
-        {"\\d", {"alice,big,TABLE", "alice,keyed,TABLE", "alice,t,TABLE", "alice,tv,VIEW"}},
+        {"\\d",
+         {"alice,a_b,TABLE", "alice,axb,TABLE", "alice,big,TABLE", "alice,keyed,TABLE",
+          "alice,t,TABLE", "alice,tv,VIEW"}},
         {"\\dt K*", {"alice,keyed,TABLE"}},
-        {"\\d KEYED", {"id,INTEGER,10,0,NO", "name,VARCHAR,10,,YES"}},
+        {"\\d KEYED", {"id,integer,not null", "name,varchar(10),\"\""}},
+        {"\\d tv", {"a,integer,\"\""}},
+        {"\\d a_b", {"p,integer,\"\""}},  // a name, not a pattern
         {"\\di Keyed", {"keyed,(primary key),0,1,id,A", "keyed,keyed_name,1,1,name,A"}},
     };
     for (const auto &c : cases) {

@@ -164,7 +164,8 @@ class Printer::Sink {
     struct sigaction saved_sigint_ {};
 };
 
-bool Printer::print_table(const std::vector<std::string> &names, const NextRows &next) {
+bool Printer::print_table(const std::vector<std::string> &names, const NextRows &next,
+                          bool footer) {
     const bool csv = s_.format == Format::Csv;
     const bool expanded = !csv && s_.expanded;
     Sink sink(out_, s_.pager && ::isatty(::fileno(out_)));
@@ -267,7 +268,7 @@ bool Printer::print_table(const std::vector<std::string> &names, const NextRows 
             print_row(r);
         }
     }
-    if (!csv && !s_.quiet && (!expanded || total == 0)) {
+    if (footer && !csv && !s_.quiet && (!expanded || total == 0)) {
         sink.line(rows_footer(total));
     }
     sink.finish();

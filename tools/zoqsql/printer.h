@@ -51,8 +51,9 @@ class Printer {
     std::FILE *output() const { return out_; }
 
     // Prints a table with the given column names and every row next hands
-    // out, then its footer; false, with the error printed, when next fails.
-    bool print_table(const std::vector<std::string> &names, const NextRows &next);
+    // out, then (unless told not to) its footer; false, with the error printed, when next fails.
+    bool print_table(const std::vector<std::string> &names, const NextRows &next,
+                     bool footer = true);
     void print_tag(std::string_view tag);
     void print_error(const zoq::Error &e, std::string_view where = {});
     // A message of the shell itself, as it is.

@@ -619,26 +619,28 @@ void Shell::cmd_conninfo(const Args &) {
                   "\".\n");
 }
 
-void Shell::print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::string_view> names,
-                          std::string_view where, std::string_view empty_message,
-                          const std::function<void(Cells &)> &adjust) {
+std::optional<Shell::Listing> Shell::read_catalog(zoq::Result<zoq::ResultSet> rs,
+                                                  std::vector<std::string_view> names,
+                                                  std::string_view where,
+                                                  const std::function<bool(Cells &)> &keep) {
     if (!rs) {
-        return fail(rs.error(), where);
+        fail(rs.error(), where);
+        return std::nullopt;
     }
+    Listing out;
     std::vector<std::size_t> pick;
-    std::vector<std::string> shown;
     for (auto n : names) {
         for (std::size_t i = 0; i < rs->columns().size(); ++i) {
             if (rs->columns()[i].name == n) {
                 pick.push_back(i);
-                shown.emplace_back(n);
+                out.names.emplace_back(n);
             }
         }
     }
     if (names.empty()) {
         for (std::size_t i = 0; i < rs->columns().size(); ++i) {
             pick.push_back(i);
-            shown.push_back(rs->columns()[i].name);
+            out.names.push_back(rs->columns()[i].name);
         }
     }
     // The index listing's table statistics row (TYPE 0) describes no index.
@@ -648,11 +650,11 @@ void Shell::print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::strin
             type_col = i;
         }
     }
-    std::vector<Cells> rows;
     for (;;) {
         auto row = rs->next();
         if (!row) {
-            return fail(row.error(), where);
+            fail(row.error(), where);
+            return std::nullopt;
         }
         if (!*row) {
             break;
@@ -665,34 +667,97 @@ void Shell::print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::strin
         for (std::size_t i : pick) {
             cells.push_back(i < v.size() ? v[i] : zoq::Value{});
         }
-        if (adjust) {
-            adjust(cells);
+        if (!keep || keep(cells)) {
+            out.rows.push_back(std::move(cells));
         }
-        rows.push_back(std::move(cells));
     }
-    if (rows.empty() && !empty_message.empty()) {
-        return fail(std::string(empty_message), where);
-    }
+    return out;
+}
+
+void Shell::print_listing(Listing &l, bool footer) {
     bool given = false;
-    if (!p_.print_table(shown, [&]() -> zoq::Result<std::vector<Cells>> {
-            if (given) {
-                return std::vector<Cells>{};
-            }
-            given = true;
-            return std::move(rows);
-        })) {
+    if (!p_.print_table(
+            l.names,
+            [&]() -> zoq::Result<std::vector<Cells>> {
+                if (given) {
+                    return std::vector<Cells>{};
+                }
+                given = true;
+                return std::move(l.rows);
+            },
+            footer)) {
         failed_ = true;
     }
 }
+
+void Shell::print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::string_view> names,
+                          std::string_view where, const std::function<bool(Cells &)> &keep) {
+    if (auto l = read_catalog(std::move(rs), std::move(names), where, keep)) {
+        print_listing(*l);
+    }
+}
+
+namespace {
+
+std::string text_of(const zoq::Value &v) {
+    return trimmed(zoq::to_text(v, ""));
+}
+
+// A column's type as it is declared: varchar(20), decimal(10,2), date.
+std::string declared_type(const Cells &c) {
+    std::string type = lower(text_of(c[1]));
+    if (type == "char" || type == "varchar") {
+        return type + "(" + text_of(c[2]) + ")";
+    }
+    if (type == "decimal") {
+        return type + "(" + text_of(c[2]) + "," + text_of(c[3]) + ")";
+    }
+    return type;
+}
+
+}  // namespace
 
 void Shell::cmd_describe(const Args &a) {
     if (a.words.empty()) {
         return cmd_tables(a);
     }
+    // Catalog arguments are patterns: only the rows of this very name count.
     std::string name = object_name(a.words[0], false);
-    print_catalog(c_.columns("", name, "%"),
-                  {"COLUMN_NAME", "TYPE_NAME", "COLUMN_SIZE", "DECIMAL_DIGITS", "IS_NULLABLE"},
-                  a.where, "Did not find any relation named \"" + a.words[0] + "\".");
+    auto exact = [&](Cells &row) { return text_of(row[1]) == name; };
+    auto relation = read_catalog(c_.tables("", "", name, ""),
+                                 {"TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE"}, a.where, exact);
+    if (!relation) {
+        return;
+    }
+    if (relation->rows.empty()) {
+        return fail("Did not find any relation named \"" + a.words[0] + "\".", a.where);
+    }
+    auto columns = read_catalog(
+        c_.columns("", name, "%"),
+        {"TABLE_NAME", "COLUMN_NAME", "TYPE_NAME", "COLUMN_SIZE", "DECIMAL_DIGITS", "IS_NULLABLE"},
+        a.where, [&](Cells &row) {
+            if (text_of(row[0]) != name) {
+                return false;
+            }
+            row.erase(row.begin());
+            return true;
+        });
+    if (!columns) {
+        return;
+    }
+    Listing shown{{"Column", "Type", "Nullable"}, {}};
+    for (const auto &c : columns->rows) {
+        if (c.size() == 5) {
+            shown.rows.push_back(
+                {c[0], declared_type(c), std::string(text_of(c[4]) == "NO" ? "not null" : "")});
+        }
+    }
+    if (s_.format != Format::Csv) {
+        const Cells &r = relation->rows[0];
+        std::string kind = text_of(r[2]) == "VIEW" ? "View" : "Table";
+        p_.print_text(kind + " \"" + text_of(r[0]) + "." + text_of(r[1]) + "\"\n");
+    }
+    print_listing(shown, false);
 }
 
 void Shell::cmd_tables(const Args &a) {
@@ -708,10 +773,11 @@ void Shell::cmd_indexes(const Args &a) {
     print_catalog(c_.statistics("", table, false, false),
                   {"TABLE_NAME", "INDEX_NAME", "NON_UNIQUE", "ORDINAL_POSITION", "COLUMN_NAME",
                    "ASC_OR_DESC"},
-                  a.where, {}, [](Cells &row) {
+                  a.where, [](Cells &row) {
                       if (row.size() > 1 && row[1] == zoq::Value{std::string("None")}) {
                           row[1] = std::string("(primary key)");
                       }
+                      return true;
                   });
 }
 

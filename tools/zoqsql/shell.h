@@ -71,9 +71,20 @@ class Shell {
     void note_statement(std::string_view sql);
     void after_cancel();
     bool restore_settings();
+    // A catalog answer's columns of the given names (all without names),
+    // without the table statistics rows of an index listing and the rows
+    // that keep (which may change them) refuses; nullopt, with the error
+    // printed, when the request failed.
+    struct Listing {
+        std::vector<std::string> names;
+        std::vector<Cells> rows;
+    };
+    std::optional<Listing> read_catalog(zoq::Result<zoq::ResultSet> rs,
+                                        std::vector<std::string_view> names, std::string_view where,
+                                        const std::function<bool(Cells &)> &keep = {});
+    void print_listing(Listing &l, bool footer = true);
     void print_catalog(zoq::Result<zoq::ResultSet> rs, std::vector<std::string_view> names,
-                       std::string_view where, std::string_view empty_message = {},
-                       const std::function<void(Cells &)> &adjust = {});
+                       std::string_view where, const std::function<bool(Cells &)> &keep = {});
     void set_flag(const Args &a, std::string_view name, bool &flag);
 
     // The commands' handlers.
