@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,23 @@ extern "C" char **complete(const char *text, int start, int) {
     return ::rl_completion_matches(text, next_match);
 }
 
+constexpr int kInterrupted = -2;
+
+// poll() on p, or kInterrupted after a Ctrl-C. SIGINT is blocked from the
+// check of its flag until ppoll() waits, so that none slips in between.
+int wait_for_input(pollfd &p) {
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &sigint, &old);
+    int r = interrupt::take_at_prompt() ? kInterrupted : ::ppoll(&p, 1, nullptr, &old);
+    if (interrupt::take_at_prompt()) {
+        r = kInterrupted;
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return r;
+}
+
 // Waits for one line; Ctrl-C meanwhile clears the line and the buffer.
 std::optional<std::string> read_line(Shell &shell, StatementBuffer &b, const std::string &name,
                                      std::string &entry) {
@@ -173,8 +191,8 @@ std::optional<std::string> read_line(Shell &shell, StatementBuffer &b, const std
     ::rl_callback_handler_install(shell.prompt(name, b).c_str(), on_line);
     while (!session.have_line) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        int r = ::poll(&p, 1, -1);
-        if (interrupt::take_at_prompt()) {
+        int r = wait_for_input(p);
+        if (r == kInterrupted) {
             ::rl_free_line_state();
             ::rl_callback_sigcleanup();
             ::rl_replace_line("", 1);
