@@ -348,6 +348,11 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
     const std::string t = table ? table : "";
     const bool temp = db && std::string_view(db) == "temp";
     const bool writes = std::string_view(privilege) != "select";
+    // SQLite writes its own tables itself; the AUTOINCREMENT counters of
+    // every user's tables are not for client SQL to set.
+    if (writes && ascii_lower(t) == "sqlite_sequence") {
+        return deny(IIERR_AUTHORIZATION, t + " is kept by the database and cannot be changed");
+    }
     if (is_sqlite_internal(t)) {
         return SQLITE_OK;
     }

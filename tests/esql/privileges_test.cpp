@@ -81,6 +81,16 @@ TEST_F(Ownership, TemporaryTablesBelongToTheirSession) {
     refused("create temp table iitables (a integer)");
 }
 
+TEST_F(Ownership, AutoincrementCountersAreOutOfReach) {
+    as("alice");
+    ok("create table seq (id integer primary key autoincrement, a integer)");
+    ok("insert into seq (a) values (1)");
+    as("bob");
+    refused("update sqlite_sequence set seq = 0");
+    refused("delete from sqlite_sequence");
+    EXPECT_EQ(scalar("select seq from sqlite_sequence where name = 'seq'"), 1) << error_text();
+}
+
 TEST_F(Ownership, TableValuedFunctionsNeedNoGrant) {
     as("alice");
     EXPECT_EQ(scalar("select count(*) from json_each('[1, 2, 3]')"), 3) << error_text();
