@@ -635,108 +635,32 @@ class Typer {
             return is_text_code(a.code) ? Typed{a.code, a.length, 0, true} : unknown_text();
         };
 
-        enum Kind {
-            k_int1,
-            k_int2,
-            k_int4,
-            k_float4,
-            k_float8,
-            k_arg_text,
-            k_arg,
-            k_date,
-            k_name,
-            k_sum,
-            k_first_known,
-            k_mod,
-            k_concat,
-            k_decimal,
-            k_char,
-            k_varchar,
-            k_pad,
-            k_plus,
-            k_minus,
-        };
-        struct Rule {
-            std::string_view name;
-            Kind kind;
-        };
-        static constexpr Rule rules[] = {
-            {"count", k_int4},
-            {"length", k_int4},
-            {"locate", k_int4},
-            {"date_part", k_int4},
-            {"instr", k_int4},
-            {"int1", k_int1},
-            {"int2", k_int2},
-            {"int4", k_int4},
-            {"float4", k_float4},
-            {"float8", k_float8},
-            {"avg", k_float8},
-            {"cos", k_float8},
-            {"sin", k_float8},
-            {"exp", k_float8},
-            {"log", k_float8},
-            {"sqrt", k_float8},
-            {"round", k_float8},
-            {"total", k_float8},
-            {"lowercase", k_arg_text},
-            {"uppercase", k_arg_text},
-            {"lower", k_arg_text},
-            {"upper", k_arg_text},
-            {"rtrim", k_arg_text},
-            {"ltrim", k_arg_text},
-            {"trim", k_arg_text},
-            {"ingres_left", k_arg_text},
-            {"ingres_right", k_arg_text},
-            {"substr", k_arg_text},
-            {"replace", k_arg_text},
-            {"abs", k_arg},
-            {"min", k_arg},
-            {"max", k_arg},
-            {"nullif", k_arg},
-            {"ingres_divisor", k_arg},
-            {"date", k_date},
-            {"date_trunc", k_date},
-            {"ingres_plus", k_plus},
-            {"ingres_minus", k_minus},
-            {"dbmsinfo", k_name},
-            {"ingres_user", k_name},
-            {"sum", k_sum},
-            {"ifnull", k_first_known},
-            {"coalesce", k_first_known},
-            {"mod", k_mod},
-            {"concat", k_concat},
-            {"decimal", k_decimal},
-            {"char", k_char},
-            {"byte", k_char},
-            {"varchar", k_varchar},
-            {"ingres_pad", k_pad},
-        };
-        const auto rule = std::find_if(std::begin(rules), std::end(rules),
-                                       [&](const Rule &r) { return iequals(name, r.name); });
-        if (rule == std::end(rules)) {
+        const FunctionEntry *function = find_function(name);
+        if (function == nullptr) {
             return unknown_text();
         }
-        switch (rule->kind) {
-            case k_int1:
+        switch (function->result) {
+            case ResultType::unknown:
+                return unknown_text();
+            case ResultType::int1:
                 return integer(1);
-            case k_int2:
+            case ResultType::int2:
                 return integer(2);
-            case k_int4:
+            case ResultType::int4:
                 return integer(4);
-            case k_float4:
+            case ResultType::float4:
                 return floating(4);
-            case k_float8:
+            case ResultType::float8:
                 return floating(8);
-            case k_arg_text:
+            case ResultType::arg_text:
                 return same_text(arg(0));
-            case k_arg:
+            case ResultType::arg:
                 return arg(0);
-            case k_date:
+            case ResultType::date:
                 return {kDate, 12, 0, true};
-            case k_name:
+            case ResultType::name:
                 return text(32);
-            case k_sum: {
+            case ResultType::sum: {
                 const Typed a = arg(0);
                 if (a.code == kInteger) {
                     return integer(std::max<short>(a.length, 4));
@@ -746,7 +670,7 @@ class Typer {
                 }
                 return floating(8);
             }
-            case k_first_known:
+            case ResultType::first_known:
                 for (std::size_t k = 0; k < args.size(); ++k) {
                     if (!(args[k].second - args[k].first == 1 &&
                           is_word(at(args[k].first), "null"))) {
@@ -754,26 +678,26 @@ class Typer {
                     }
                 }
                 return text(0);
-            case k_mod:
+            case ResultType::mod:
                 return combine_numbers(arg(0), arg(1)).code == kInteger ? integer(4) : floating(8);
-            case k_concat:
+            case ResultType::concat:
                 return text(add_lengths(text_length(arg(0)), text_length(arg(1))));
-            case k_decimal:
+            case ResultType::decimal:
                 return {kDecimal, int_arg(1, 15), int_arg(2, 0), true};
-            case k_char:
+            case ResultType::char_arg:
                 return {kChar, int_arg(1, text_length(arg(0))), 0, true};
-            case k_varchar:
+            case ResultType::varchar_arg:
                 return text(int_arg(1, text_length(arg(0))));
-            case k_pad:
+            case ResultType::pad:
                 return {kChar, static_cast<short>(kNameWidth), 0, true};
-            case k_plus:
-            case k_minus: {
+            case ResultType::plus:
+            case ResultType::minus: {
                 // Dates move by intervals; two dates differ by an interval.
                 const Typed a = arg(0), b = arg(1);
-                if (a.code == kDate && b.code == kDate && rule->kind == k_minus) {
+                if (a.code == kDate && b.code == kDate && function->result == ResultType::minus) {
                     return text(32);
                 }
-                if (a.code == kDate || (b.code == kDate && rule->kind == k_plus)) {
+                if (a.code == kDate || (b.code == kDate && function->result == ResultType::plus)) {
                     return {kDate, 12, 0, true};
                 }
                 if (is_text_code(a.code) || is_text_code(b.code)) {

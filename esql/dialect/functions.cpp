@@ -462,46 +462,67 @@ void type_scale_fn(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_int(ctx, map_declared_type(value_text(argv[0])).scale);
 }
 
-using Fn = void (*)(sqlite3_context *, int, sqlite3_value **);
+using R = ResultType;
 
-struct Function {
-    const char *name;
-    int min_args, max_args;
-    Fn fn;
-    bool deterministic = true;
-};
-
-/* dbmsinfo comes first: its registration owns the connection's Context. */
-constexpr Function kFunctions[] = {
-    {"dbmsinfo", 1, 1, dbmsinfo_fn, false},
-    {"concat", 2, 2, concat_fn},
-    {"lowercase", 1, 1, change_case_fn<false>},
-    {"uppercase", 1, 1, change_case_fn<true>},
-    {"ingres_left", 2, 2, left_fn},
-    {"ingres_right", 2, 2, right_fn},
-    {"locate", 2, 2, locate_fn},
-    {"cos", 1, 1, math_fn<cosine>},
-    {"sin", 1, 1, math_fn<sine>},
-    {"exp", 1, 1, math_fn<exponential>},
-    {"log", 1, 1, log_fn},
-    {"sqrt", 1, 1, sqrt_fn},
-    {"mod", 2, 2, mod_fn},
-    {"ingres_divisor", 1, 1, divisor_fn},
-    {"ingres_user", 0, 0, user_fn, false},
-    {"int1", 1, 1, int_fn<-128, 127>},
-    {"int2", 1, 1, int_fn<-32768, 32767>},
-    {"int4", 1, 1, int_fn<-2147483648LL, 2147483647LL>},
-    {"float4", 1, 1, float4_fn},
-    {"float8", 1, 1, float8_fn},
-    {"decimal", 1, 3, decimal_fn},
-    {"char", 1, 2, char_fn},
-    {"varchar", 1, 2, varchar_fn},
-    {"byte", 1, 2, byte_fn},
-    {"ingres_pad", 1, 1, pad_fn},
-    {"ingres_type_code", 1, 1, type_code_fn},
-    {"ingres_type_name", 1, 1, type_name_fn},
-    {"ingres_type_length", 1, 1, type_length_fn},
-    {"ingres_type_scale", 1, 1, type_scale_fn},
+/* dbmsinfo is the first entry with an implementation: its registration owns
+** the connection's Context. */
+constexpr FunctionEntry kFunctions[] = {
+    {"dbmsinfo", R::name, dbmsinfo_fn, 1, 1, false},
+    {"concat", R::concat, concat_fn, 2, 2},
+    {"lowercase", R::arg_text, change_case_fn<false>, 1, 1},
+    {"uppercase", R::arg_text, change_case_fn<true>, 1, 1},
+    {"ingres_left", R::arg_text, left_fn, 2, 2},
+    {"ingres_right", R::arg_text, right_fn, 2, 2},
+    {"locate", R::int4, locate_fn, 2, 2},
+    {"cos", R::float8, math_fn<cosine>, 1, 1},
+    {"sin", R::float8, math_fn<sine>, 1, 1},
+    {"exp", R::float8, math_fn<exponential>, 1, 1},
+    {"log", R::float8, log_fn, 1, 1},
+    {"sqrt", R::float8, sqrt_fn, 1, 1},
+    {"mod", R::mod, mod_fn, 2, 2},
+    {"ingres_divisor", R::arg, divisor_fn, 1, 1},
+    {"ingres_user", R::name, user_fn, 0, 0, false},
+    {"int1", R::int1, int_fn<-128, 127>, 1, 1},
+    {"int2", R::int2, int_fn<-32768, 32767>, 1, 1},
+    {"int4", R::int4, int_fn<-2147483648LL, 2147483647LL>, 1, 1},
+    {"float4", R::float4, float4_fn, 1, 1},
+    {"float8", R::float8, float8_fn, 1, 1},
+    {"decimal", R::decimal, decimal_fn, 1, 3},
+    {"char", R::char_arg, char_fn, 1, 2},
+    {"varchar", R::varchar_arg, varchar_fn, 1, 2},
+    {"byte", R::char_arg, byte_fn, 1, 2},
+    {"ingres_pad", R::pad, pad_fn, 1, 1},
+    {"ingres_type_code", R::unknown, type_code_fn, 1, 1},
+    {"ingres_type_name", R::unknown, type_name_fn, 1, 1},
+    {"ingres_type_length", R::unknown, type_length_fn, 1, 1},
+    {"ingres_type_scale", R::unknown, type_scale_fn, 1, 1},
+    // Registered by dates.cpp.
+    {"date", R::date},
+    {"date_part", R::int4},
+    {"date_trunc", R::date},
+    {"ingres_plus", R::plus},
+    {"ingres_minus", R::minus},
+    // SQLite's own.
+    {"count", R::int4},
+    {"length", R::int4},
+    {"instr", R::int4},
+    {"avg", R::float8},
+    {"round", R::float8},
+    {"total", R::float8},
+    {"lower", R::arg_text},
+    {"upper", R::arg_text},
+    {"rtrim", R::arg_text},
+    {"ltrim", R::arg_text},
+    {"trim", R::arg_text},
+    {"substr", R::arg_text},
+    {"replace", R::arg_text},
+    {"abs", R::arg},
+    {"min", R::arg},
+    {"max", R::arg},
+    {"nullif", R::arg},
+    {"sum", R::sum},
+    {"ifnull", R::first_known},
+    {"coalesce", R::first_known},
 };
 
 }  // namespace
@@ -512,19 +533,32 @@ std::string pad_name(std::string_view name) {
     return out;
 }
 
+const FunctionEntry *find_function(std::string_view name) {
+    for (const FunctionEntry &f : kFunctions) {
+        if (iequals(name, f.name)) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 bool register_functions(sqlite3 *db, Context *ctx, std::string &err) {
     // SQLite frees ctx when the first function goes (connection closed or
     // functions registered again), and also when that registration fails.
     void (*owner)(void *) = [](void *p) { delete static_cast<Context *>(p); };
-    for (const Function &f : kFunctions) {
+    for (const FunctionEntry &f : kFunctions) {
+        if (f.fn == nullptr) {
+            continue;
+        }
+        const std::string name(f.name);
         const int flags =
             SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
         for (int n = f.min_args; n <= f.max_args; ++n) {
-            const int rc = sqlite3_create_function_v2(db, f.name, n, flags, ctx, f.fn, nullptr,
-                                                      nullptr, owner);
+            const int rc = sqlite3_create_function_v2(db, name.c_str(), n, flags, ctx, f.fn,
+                                                      nullptr, nullptr, owner);
             owner = nullptr;
             if (rc != SQLITE_OK) {
-                err = std::string("cannot register function ") + f.name + ": " + sqlite3_errmsg(db);
+                err = "cannot register function " + name + ": " + sqlite3_errmsg(db);
                 return false;
             }
         }

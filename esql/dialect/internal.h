@@ -123,6 +123,49 @@ struct CatalogColumn {
 };
 std::span<const CatalogColumn> catalog_columns();
 
+/* ---- Functions --------------------------------------------------------- */
+
+/* How a call's result type follows from the call (describe.cpp). */
+enum class ResultType {
+    unknown, /* not typed: described as text */
+    int1,    /* integer of 1, 2 or 4 bytes */
+    int2,
+    int4,
+    float4, /* float of 4 or 8 bytes */
+    float8,
+    arg_text, /* the first argument's text type */
+    arg,      /* the first argument's type */
+    date,
+    name,        /* a 32-byte name */
+    sum,         /* integer of 4 or more bytes, money, decimal or float */
+    first_known, /* the first argument that is not NULL */
+    mod,         /* integer or float */
+    concat,      /* text as long as both arguments */
+    decimal,     /* decimal(x, precision, scale) */
+    char_arg,    /* char(x, length) */
+    varchar_arg, /* varchar(x, length) */
+    pad,         /* a padded name */
+    plus,        /* date, interval, text or number */
+    minus,
+};
+
+using SqlFunction = void (*)(sqlite3_context *, int, sqlite3_value **);
+
+/* One function of the dialect's SQL: its name, result type and, for the
+** functions registered from this table, the numbers of arguments taken,
+** the implementation and whether it is deterministic. fn is nullptr for
+** SQLite's own functions and those registered by dates.cpp. */
+struct FunctionEntry {
+    std::string_view name;
+    ResultType result;
+    SqlFunction fn = nullptr;
+    int min_args = 0, max_args = 0;
+    bool deterministic = true;
+};
+
+/* The entry named name (any case), or nullptr. */
+const FunctionEntry *find_function(std::string_view name);
+
 /* ---- Registration ------------------------------------------------------ */
 
 /* Per-connection state reached by the SQL functions. */
