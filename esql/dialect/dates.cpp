@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -625,29 +626,73 @@ std::string canonical_date(const Date &d) {
     return buf;
 }
 
-std::string format_date(const Date &d, DateStyle style) {
-    char buf[40];
-    int n = 0;
+namespace {
+
+// Appends v as printf's "%0<width>d" writes it, without the cost of the
+// formatted-output machinery on every fetched date.
+void append_number(std::string &out, int v, int width) {
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    const int n = static_cast<int>(end - digits);
+    const char *first = digits;
+    if (v < 0) {
+        out += '-';
+        ++first;
+    }
+    if (n < width) {
+        out.append(static_cast<std::size_t>(width - n), '0');
+    }
+    out.append(first, static_cast<std::size_t>(end - first));
+}
+
+// The day part in the style's order, with its separator (or the month's
+// name for the US style), then the time when there is one.
+void append_date(std::string &out, const Date &d, DateStyle style) {
+    const auto dmy = [&](char sep) {
+        append_number(out, d.day, 2);
+        out += sep;
+        append_number(out, d.month, 2);
+        out += sep;
+        append_number(out, d.year, 4);
+    };
     switch (style) {
         case DateStyle::german:
-            n = std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d.day, d.month, d.year);
+            dmy('.');
             break;
         case DateStyle::iso:
-            n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+            append_number(out, d.year, 4);
+            out += '-';
+            append_number(out, d.month, 2);
+            out += '-';
+            append_number(out, d.day, 2);
             break;
         case DateStyle::multinational4:
-            n = std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d.day, d.month, d.year);
+            dmy('/');
             break;
         case DateStyle::us:
-            n = std::snprintf(buf, sizeof buf, "%02d-%s-%04d", d.day,
-                              kMonthNames[static_cast<std::size_t>(d.month - 1)].data(), d.year);
+            append_number(out, d.day, 2);
+            out += '-';
+            out += kMonthNames[static_cast<std::size_t>(d.month - 1)];
+            out += '-';
+            append_number(out, d.year, 4);
             break;
     }
-    if (d.has_time && n > 0) {
-        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d", d.hour,
-                      d.minute, d.second);
+    if (d.has_time) {
+        out += ' ';
+        append_number(out, d.hour, 2);
+        out += ':';
+        append_number(out, d.minute, 2);
+        out += ':';
+        append_number(out, d.second, 2);
     }
-    return buf;
+}
+
+}  // namespace
+
+std::string format_date(const Date &d, DateStyle style) {
+    std::string out;
+    append_date(out, d, style);
+    return out;
 }
 
 bool format_date(std::string_view stored, DateStyle style, std::string &out) {
@@ -659,7 +704,8 @@ bool format_date(std::string_view stored, DateStyle style, std::string &out) {
     if (!parse_date(stored, d)) {
         return false;
     }
-    out = format_date(d, style);
+    out.clear();
+    append_date(out, d, style);
     return true;
 }
 

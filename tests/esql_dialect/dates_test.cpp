@@ -59,6 +59,7 @@ TEST(FormatDate, WritesTheSessionStyle) {
         {"03.02.2001", DateStyle::iso, "2001-02-03"},
         {"03.02.2001 10:20:30", DateStyle::multinational4, "03/02/2001 10:20:30"},
         {"03.02.2001", DateStyle::us, "03-feb-2001"},
+        {"0099-12-31 23:59:09", DateStyle::iso, "0099-12-31 23:59:09"},
         {"", DateStyle::german, ""},
     };
     for (const Case &c : cases) {
