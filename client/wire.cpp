@@ -747,9 +747,91 @@ Result<Message> read_row_description(Stream &s) {
     return Message{std::move(rd)};
 }
 
+// Decodes n values from the start of in when all of them are there, as
+// read_value would; 0 when the row goes on in a later packet or holds
+// anything unusual, which read_value then reads or reports.
+std::size_t decode_values(std::span<const std::uint8_t> in, std::size_t n,
+                          std::vector<Value> &out) {
+    const std::uint8_t *p = in.data();
+    const std::uint8_t *const end = p + in.size();
+    const auto left = [&] { return static_cast<std::size_t>(end - p); };
+    const auto int4 = [&] {
+        std::uint32_t v =
+            std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        p += 4;
+        return static_cast<std::int32_t>(v);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (left() < 1) {
+            return 0;
+        }
+        if (*p == 'N') {
+            ++p;
+            out.emplace_back(Null{});
+            continue;
+        }
+        if (left() < 2) {
+            return 0;
+        }
+        const std::uint8_t kind = p[1];
+        p += 2;
+        switch (kind) {
+            case 0: {
+                if (left() < 5) {
+                    return 0;
+                }
+                ++p;  // not used
+                const std::int32_t len = int4();
+                if (len < 0 || static_cast<std::size_t>(len) > left()) {
+                    return 0;
+                }
+                out.emplace_back(std::in_place_type<std::string>, reinterpret_cast<const char *>(p),
+                                 static_cast<std::size_t>(len));
+                p += len;
+                break;
+            }
+            case 1:
+                if (left() < 4) {
+                    return 0;
+                }
+                out.emplace_back(int4());
+                break;
+            case 2: {
+                if (left() < 8) {
+                    return 0;
+                }
+                const auto high = static_cast<std::uint32_t>(int4());
+                const auto low = static_cast<std::uint32_t>(int4());
+                out.emplace_back(std::bit_cast<double>(std::uint64_t{high} << 32 | low));
+                break;
+            }
+            case 3: {
+                if (left() < 28) {
+                    return 0;
+                }
+                DateTime d;
+                for (std::int32_t *f :
+                     {&d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction}) {
+                    *f = int4();
+                }
+                out.emplace_back(d);
+                break;
+            }
+            default:
+                return 0;
+        }
+    }
+    return static_cast<std::size_t>(p - in.data());
+}
+
 Result<Message> read_row(Stream &s, std::size_t n) {
     Row row;
     row.values.reserve(n);
+    if (std::size_t used = decode_values(s.unread(), n, row.values)) {
+        s.skip(used);
+        return Message{std::move(row)};
+    }
+    row.values.clear();
     for (std::size_t i = 0; i < n; ++i) {
         ZOQ_TRY(v, read_value(s));
         row.values.push_back(std::move(v));

@@ -293,6 +293,13 @@ class Stream {
     std::uint16_t last_received_id() const { return last_id_; }
     // True when the content of the last packet received has all been read.
     bool input_drained() const { return in_pos_ >= in_.size(); }
+    // The unread content of the last packet received, and passing n of its
+    // bytes (recorded like any other read), for readers that decode a whole
+    // message in place when it is all there.
+    std::span<const std::uint8_t> unread() const {
+        return {in_.data() + in_pos_, in_.size() - in_pos_};
+    }
+    void skip(std::size_t n) { consume(n); }
 
   private:
     void make_room(std::size_t n);

@@ -496,6 +496,46 @@ TEST(Packets, CompressedAndPlainAreReadAlike) {
     }
 }
 
+// A row is decoded in place when its packet holds all of it and value by
+// value when it goes on in the next packet: both must give the same values,
+// and the same error for a value of no known kind.
+TEST(Packets, RowsReadAlikeWhereverAPacketEnds) {
+    Msg row;
+    row.c('T').null().text("abc").integer(-7).c(' ').c(2).i4(0x40040000).i4(0);  // 2.5
+    row.c(' ').c(3).i4(1999).i4(12).i4(31).i4(23).i4(59).i4(58).i4(7).text("");
+    const zoq::Expect expect{zoq::Phase::Command, zoq::Completion::RowsEnd, 6};
+    const std::vector<zoq::Value> want = {zoq::Null{},
+                                          std::string("abc"),
+                                          std::int32_t{-7},
+                                          2.5,
+                                          zoq::DateTime{1999, 12, 31, 23, 59, 58, 7},
+                                          std::string()};
+    Msg odd;
+    odd.c('T').integer(1).c(' ').c(9).i4(0);
+    for (const Msg *m : {&row, &odd}) {
+        for (std::size_t cut = 0; cut < m->b.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            peer::Pair p;
+            zoq::Channel ch(p.client);
+            if (cut > 0) {
+                p.send(session_packet(Bytes(m->b.begin(), m->b.begin() + cut)));
+            }
+            p.send(session_packet(Bytes(m->b.begin() + cut, m->b.end())));
+            auto got = ch.read(expect);
+            if (m == &odd) {
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error().text, "protocol error: unknown value kind 9");
+                continue;
+            }
+            ASSERT_TRUE(got) << got.error().message();
+            auto *r = std::get_if<zoq::Row>(&*got);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->values, want);
+            EXPECT_EQ(ch.last_raw(), m->b);
+        }
+    }
+}
+
 TEST(Packets, LargeBlocksAreSentCompressed) {
     peer::Pair p;
     zoq::Channel ch(p.client);
