@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -148,12 +149,34 @@ std::string pg_skip_reason(const bench::PgCluster &pg) {
 
 // ---- fetch --------------------------------------------------------------------
 
-// Rows per second reading the whole table through broker and agent.
-double fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, int rows) {
+// Nanoseconds a process or this thread has run on a CPU.
+double cpu_ns(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns;
+}
+
+double thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Rows per second reading the whole table through broker and agent, with
+// the CPU time per row of this side and of the agent: which one limits.
+struct FetchFigure {
+    double rows_per_s = 0, client_ns = 0, agent_ns = 0;
+};
+
+FetchFigure fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, int rows) {
     auto c = site.connect_with(o);
     if (!c) {
         fatal("connect: " + c.error().message());
     }
+    const auto agents = site.broker_children();
+    const pid_t agent = agents.size() == 1 ? agents[0] : -1;
+    const double agent0 = agent > 0 ? cpu_ns(agent) : 0, client0 = thread_cpu_ns();
     auto t0 = Clock::now();
     auto rs = c->execute("select id, name, val, day from ft");
     if (!rs) {
@@ -175,7 +198,14 @@ double fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, int r
     if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) {
         fatal("fetch: wrong rows");
     }
-    return n / s;
+    const double agent_ns = agent > 0 ? (cpu_ns(agent) - agent0) / rows : 0;
+    return {n / s, (thread_cpu_ns() - client0) / rows, agent_ns};
+}
+
+void report_fetch(const std::string &what, const FetchFigure &f,
+                  const std::vector<Reference> &refs) {
+    report(what, f.rows_per_s, "rows/s", refs);
+    std::printf("  %-26s %8.0f ns client, %.0f ns agent\n", "CPU per row", f.client_ns, f.agent_ns);
 }
 
 // The same read at the raw level with one fetch command always sent ahead,
@@ -295,7 +325,7 @@ void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
     const std::vector<Reference> refs = {{"SQLite in-process", in_process, 0.4, ""},
                                          {"PostgreSQL libpq", postgres, 1.2, pg_skip_reason(pg)}};
     const zoq::ConnectOptions defaults = site.client_options();
-    report("fetch, library defaults", fetch_ours(site, defaults, cfg.rows), "rows/s", refs);
+    report_fetch("fetch, library defaults", fetch_ours(site, defaults, cfg.rows), refs);
     struct Variant {
         const char *name;
         std::int16_t limit;
@@ -306,7 +336,7 @@ void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
         zoq::ConnectOptions o = defaults;
         o.fetch_rows = v.limit;
         o.fetch_ahead = v.ahead;
-        report(v.name, fetch_ours(site, o, cfg.rows), "rows/s", refs);
+        report_fetch(v.name, fetch_ours(site, o, cfg.rows), refs);
     }
     report("  raw, 1000 per fetch, 1 ahead", fetch_one_ahead(site, 1000, cfg.rows), "rows/s", refs);
 }
