@@ -389,9 +389,77 @@ int CC_send_one_row(int16_t stmt_no, int n) {
     return 1;
 }
 
+namespace {
+
+char *put_be4(char *at, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    at[0] = static_cast<char>(u >> 24);
+    at[1] = static_cast<char>(u >> 16);
+    at[2] = static_cast<char>(u >> 8);
+    at[3] = static_cast<char>(u);
+    return at + 4;
+}
+
+// Bytes of a non-null value on the wire; 0 for one that only the
+// value-by-value writer handles (a text without its buffer).
+int value_size(const db_value *value) {
+    switch (value->kind) {
+        case DBV_INT:
+            return 2 + 4;
+        case DBV_DOUBLE:
+            return 2 + 8;
+        case DBV_DATETIME:
+            return 2 + 7 * 4;
+        default:
+            return value->value.text && value->len > 0 ? 2 + 5 + value->len : 0;
+    }
+}
+
+// The value in one piece where the stream has room for all of it.
+bool put_value_at_once(const db_value *value) {
+    const int size = value_size(value);
+    char *at = size > 0 ? NET_reserve(size) : nullptr;
+    if (!at) {
+        return false;
+    }
+    *at++ = value->null_flag;
+    *at++ = static_cast<char>(value->kind);
+    switch (value->kind) {
+        case DBV_INT:
+            put_be4(at, value->value.integer);
+            break;
+        case DBV_DOUBLE: {
+            uint64_t bits;
+            memcpy(&bits, &value->value.dbl, sizeof bits);
+            at = put_be4(at, static_cast<int32_t>(bits >> 32));
+            put_be4(at, static_cast<int32_t>(bits));
+            break;
+        }
+        case DBV_DATETIME: {
+            const db_datetime &dt = value->value.dt;
+            for (int32_t field :
+                 {dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.fraction}) {
+                at = put_be4(at, field);
+            }
+            break;
+        }
+        default:
+            *at++ = 0;
+            at = put_be4(at, value->len);
+            memcpy(at, value->value.text, static_cast<size_t>(value->len));
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void CC_send_value(const db_value *value) {
     if (value->null_flag == 'N') {
         NET_put_char('N');
+        return;
+    }
+    if (put_value_at_once(value)) {
         return;
     }
     NET_put_char(value->null_flag);

@@ -62,6 +62,20 @@ void NET_put_string(const char *s);
 // Refuses strings above 127 bytes (NET.error 2, nothing written).
 void NET_put_svarchar(const char *s);
 
+// Room in out for n bytes of values that the writers above would place
+// there without sending anything first: the place to write them at, with
+// out_len already counting them; or nullptr, and the caller writes value by
+// value. Lets a message be written in one piece without moving any packet
+// boundary.
+inline char *NET_reserve(int n) {
+    if (NET.out_len + n > NET_BUF_SIZE - 1) {
+        return nullptr;
+    }
+    char *at = NET.out + NET.out_len;
+    NET.out_len += n;
+    return at;
+}
+
 // Sends what waits in out as one packet (nothing when empty); the argument
 // is not used. On failure the bytes stay in out with NET.error set.
 void NET_flush(int unused);
