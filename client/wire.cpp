@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <type_traits>
 #include <unistd.h>
 #include <zlib.h>
@@ -89,6 +91,10 @@ constexpr std::uint32_t be32(const std::uint8_t *p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+Error timed_out() {
+    return client_error(ErrorKind::Timeout, "HYT00", "no answer from the server in time");
+}
+
 // Waits until fd is ready for events; Timeout error when io passes.
 Status wait_ready(int fd, short events, std::chrono::milliseconds io) {
     if (io.count() <= 0) {
@@ -101,7 +107,7 @@ Status wait_ready(int fd, short events, std::chrono::milliseconds io) {
             return {};
         }
         if (r == 0) {
-            return client_error(ErrorKind::Timeout, "HYT00", "no answer from the server in time");
+            return timed_out();
         }
         if (errno != EINTR) {
             return io_error("poll failed");
@@ -135,7 +141,33 @@ std::vector<std::uint8_t> deflate_block(std::span<const std::uint8_t> block) {
 
 }  // namespace
 
-Transport::Transport(int fd, Timeouts t) : fd_(fd), t_(t) {}
+namespace {
+
+// Gives a blocking socket t as its own receive and send timeout, so that
+// each read and write is bounded in the one call; false for descriptors that
+// are not sockets or do not block, which are waited for with poll.
+bool set_socket_timeouts(int fd, std::chrono::milliseconds t) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK)) {
+        return false;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(t.count() % 1000 * 1000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
+Transport::Transport(int fd, Timeouts t) : fd_(fd) {
+    set_timeouts(t);
+}
+
+void Transport::set_timeouts(Timeouts t) {
+    t_ = t;
+    socket_timeouts_ = set_socket_timeouts(fd_, t.io);
+}
 
 Transport::~Transport() {
     if (fd_ >= 0) {
@@ -146,14 +178,19 @@ Transport::~Transport() {
 Status Transport::write_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (auto w = wait_ready(fd_, POLLOUT, t_.io); !w) {
-            return w;
+        if (!socket_timeouts_) {
+            if (auto w = wait_ready(fd_, POLLOUT, t_.io); !w) {
+                return w;
+            }
         }
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK) {
             n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         }
         if (n < 0) {
+            if (errno == EAGAIN && socket_timeouts_) {
+                return timed_out();
+            }
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
@@ -173,12 +210,17 @@ Status Transport::fill(std::size_t n) {
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ = 0;
     while (in_.size() < n) {
-        if (auto w = wait_ready(fd_, POLLIN, t_.io); !w) {
-            return w;
+        if (!socket_timeouts_) {
+            if (auto w = wait_ready(fd_, POLLIN, t_.io); !w) {
+                return w;
+            }
         }
         std::array<std::uint8_t, 65536> buf;
         ssize_t r = ::read(fd_, buf.data(), buf.size());
         if (r < 0) {
+            if (errno == EAGAIN && socket_timeouts_) {
+                return timed_out();
+            }
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }

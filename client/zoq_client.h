@@ -220,7 +220,7 @@ class Transport {
     Transport &operator=(const Transport &) = delete;
 
     int fd() const { return fd_; }
-    void set_timeouts(Timeouts t) { t_ = t; }
+    void set_timeouts(Timeouts t);
     Status write_all(std::span<const std::uint8_t> bytes);
     // Sends one session packet: compressed when compress is set and the block
     // has kCompressMin bytes or more. Usage error for blocks over kMaxBlock.
@@ -239,6 +239,7 @@ class Transport {
     Status fill(std::size_t n);
     int fd_;
     Timeouts t_;
+    bool socket_timeouts_ = false;  // the socket itself bounds each read and write
     std::vector<std::uint8_t> in_;
     std::size_t pos_ = 0;
 };
