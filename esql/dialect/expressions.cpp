@@ -1,6 +1,7 @@
 /*
 ** Rewrites of expressions where SQLite's meaning differs from Ingres's, one
-** pass over the tokens each (rewrite_expressions):
+** pass over the tokens each (rewrite_expressions); a result column keeps
+** the name its expression as written gives it:
 **  - CAST(x AS DATE) becomes date(x), casts to integer and float types the
 **    conversion functions, which refuse what is not a number (SQLite makes
 **    a year 0 of a date and 0 of 'abc');
@@ -307,13 +308,92 @@ std::string date_arithmetic(std::string_view sql) {
     return edits.empty() ? std::string(sql) : edits.apply(sql);
 }
 
+/* True when the select-list item [b, e) will be rewritten: it holds a cast,
+** a date(...) call or an arithmetic operator the passes below change. */
+bool rewritten_item(const Tokens &ts, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+        if (is_word(ts[i], "cast") ||
+            (is_word(ts[i], "date") && i + 1 < e && ts[i + 1].kind == Tok::lparen) ||
+            ts.is_op(i, "/") || ts.is_op(i, "%") ||
+            ((ts.is_op(i, "+") || ts.is_op(i, "-")) && i > b && ends_operand(ts, i - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* True when the item [b, e) ends in an alias: AS name, or a name after an
+** operand. */
+bool has_alias(const Tokens &ts, std::size_t b, std::size_t e) {
+    if (e - b < 2) {
+        return false;
+    }
+    const Token &last = ts[e - 1];
+    if (last.kind != Tok::word && last.kind != Tok::quoted_id && last.kind != Tok::string) {
+        return false;
+    }
+    const Token &before = ts[e - 2];
+    if (is_word(before, "as")) {
+        return true;
+    }
+    return last.kind != Tok::string && !ends_expression_leftward(last) && !is_word(last, "end") &&
+           !is_word(before, "collate") && ends_operand(ts, e - 2) && before.kind != Tok::dot;
+}
+
+/* Every select-list item that the passes will rewrite, without an alias,
+** gets its own text as alias: its column keeps the name SQLite would have
+** given the text as written. */
+std::string keep_column_names(std::string_view sql) {
+    const Tokens ts(sql);
+    Edits edits;
+    auto close_item = [&](std::size_t b, std::size_t e) {
+        if (e > b && rewritten_item(ts, b, e) && !has_alias(ts, b, e)) {
+            const std::size_t from = ts[b].pos, to = ts.end_of(e - 1);
+            std::string alias = " AS \"";
+            for (char c : sql.substr(from, to - from)) {
+                alias += c;
+                if (c == '"') {
+                    alias += '"';
+                }
+            }
+            edits.add(to, Edits::close, alias + "\"");
+        }
+    };
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (!is_word(ts[i], "select")) {
+            continue;
+        }
+        std::size_t b = i + 1;
+        if (b < ts.size() && is_any(ts[b], {"distinct", "all"})) {
+            ++b;
+        }
+        std::size_t k = b;
+        for (; k < ts.size(); ++k) {
+            const Token &t = ts[k];
+            if (t.kind == Tok::rparen || t.kind == Tok::semicolon ||
+                is_any(t, {"from", "where", "group", "having", "order", "limit", "window", "union",
+                           "intersect", "except", "into"})) {
+                break;
+            }
+            if (t.kind == Tok::comma) {
+                close_item(b, k);
+                b = k + 1;
+            } else if (t.kind == Tok::lparen) {
+                k = ts.partner[k];
+            }
+        }
+        close_item(b, k);
+    }
+    return edits.empty() ? std::string(sql) : edits.apply(sql);
+}
+
 }  // namespace
 
 std::string rewrite_expressions(std::string_view sql) {
     if (defines_schema(Tokens(sql))) {
         return std::string(sql);
     }
-    return date_arithmetic(checked_division(dates_compare_as_dates(casts(sql))));
+    return date_arithmetic(checked_division(dates_compare_as_dates(casts(keep_column_names(sql)))));
 }
 
 }  // namespace esql::dialect

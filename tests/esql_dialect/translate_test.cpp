@@ -68,20 +68,23 @@ TEST(Translate, RewritesOnlyWhatSqliteReadsOtherwise) {
          "\"iizoq:22003:tinyint:n\" CHECK (n BETWEEN -128 AND 127)"},
         {"create view v as select date from t", "create view v as select date from t"},
         {"select date('now'), d from t where d = '03.02.2001'",
-         "select (date('now') COLLATE ingresdate), d from t where d = '03.02.2001'"},
+         "select (date('now') COLLATE ingresdate) AS \"date('now')\", d from t where d = "
+         "'03.02.2001'"},
         {"select a - b * 2 + c from t",
          "select (ingres_plus((ingres_minus(a , b * 2) COLLATE ingresdate) , c) COLLATE "
-         "ingresdate) from t"},
+         "ingresdate) AS \"a - b * 2 + c\" from t"},
         {"select -a / -f(b) || 'x', x.y % (z - 1) from t",
-         "select -a / ingres_divisor(-f(b) || 'x'), x.y % ingres_divisor(((ingres_minus(z , 1) "
-         "COLLATE ingresdate))) from t"},
+         "select -a / ingres_divisor(-f(b) || 'x') AS \"-a / -f(b) || 'x'\", x.y % "
+         "ingres_divisor(((ingres_minus(z , 1) COLLATE ingresdate))) AS \"x.y % (z - 1)\" from t"},
         {"update t set d = d + '1 day' where n between -1 and m - 1",
          "update t set d = (ingres_plus(d , '1 day') COLLATE ingresdate) where n between -1 and "
          "(ingres_minus(m , 1) COLLATE ingresdate)"},
         {"select cast('24.12.2024' as date), CAST(x AS smallint), cast(y as varchar(3))",
-         "select (date('24.12.2024' ) COLLATE ingresdate), int2(x ), cast(y as varchar(3))"},
+         "select (date('24.12.2024' ) COLLATE ingresdate) AS \"cast('24.12.2024' as date)\", "
+         "int2(x ) AS \"CAST(x AS smallint)\", cast(y as varchar(3)) AS \"cast(y as varchar(3))\""},
         {"select case when a then 1 else 2 end - 1",
-         "select (ingres_minus(case when a then 1 else 2 end , 1) COLLATE ingresdate)"},
+         "select (ingres_minus(case when a then 1 else 2 end , 1) COLLATE ingresdate) AS \"case "
+         "when a then 1 else 2 end - 1\""},
         {"create table t (a integer default 1 - 2, b date)",
          "create table t (a integer default 1 - 2 CONSTRAINT \"iizoq:22018:integer:a\" CHECK "
          "(typeof(a) IN ('integer', 'null') OR (typeof(a) = 'real' AND a = round(a))) CONSTRAINT "
