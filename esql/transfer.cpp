@@ -295,7 +295,16 @@ int fetch_value(sqlite3_stmt *st, int col, const ColumnForm &form, short type, i
             return 0;
         case IISQ_INT_TYPE: {
             int64_t v;
-            e = value_int(val, v) ? store_int(v, len, data) : IIERR_CONVERSION;
+            if (value_int(val, v)) {
+                e = store_int(v, len, data);
+            } else {
+                // A whole real beyond 64 bits is an integer overflow.
+                const double d = sqlite3_value_double(val);
+                e = sqlite3_value_type(val) == SQLITE_FLOAT && std::isfinite(d) &&
+                            std::trunc(d) == d
+                        ? IIERR_OUT_OF_RANGE
+                        : IIERR_CONVERSION;
+            }
             break;
         }
         case IISQ_FLT_TYPE: {

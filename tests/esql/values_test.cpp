@@ -172,6 +172,29 @@ TEST_F(ValueTest, DateParametersAndResultsUseTheDateFormat) {
     EXPECT_EQ(scalar("select count(*) from ev"), 3);
 }
 
+// Dates are made and moved alike under every date format; only how they
+// are written differs.
+TEST_F(ValueTest, DateArithmeticUnderEveryDateFormat) {
+    struct Style {
+        const char *name;
+        const char *moved;  // 15.03.2021 + '1 month 3 hours'
+        const char *made;   // cast('24.12.2024' as date)
+    } styles[] = {{"GERMAN", "15.04.2021 03:00:00", "24.12.2024"},
+                  {"FINLAND", "2021-04-15 03:00:00", "2024-12-24"},
+                  {"MULTINATIONAL4", "15/04/2021 03:00:00", "24/12/2024"},
+                  {"US", "15-apr-2021 03:00:00", "24-dec-2024"}};
+    for (const Style &st : styles) {
+        SCOPED_TRACE(st.name);
+        ASSERT_EQ(disconnect(), 0);
+        setenv("II_DATE_FORMAT", st.name, 1);
+        ASSERT_EQ(connect("shop"), 0) << error_text();
+        EXPECT_EQ(rows("select date('15.03.2021') + '1 month 3 hours', cast('24.12.2024' as date), "
+                       "date('2021-03-15') - date('01/03/2021')"),
+                  (std::vector<std::string>{std::string(st.moved) + "|" + st.made + "|14 days"}));
+    }
+    unsetenv("II_DATE_FORMAT");
+}
+
 TEST_F(ValueTest, UnsupportedHostTypesAreErrors) {
     ASSERT_EQ(prepare("p", "select ?"), 0);
     Area in(1);
