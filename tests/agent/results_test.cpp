@@ -134,6 +134,20 @@ TEST_F(Results, LeadingCommentsAndParenthesesChangeNoRows) {
     }
 }
 
+// Expressions the runtime rewrites keep the column names they are written
+// with.
+TEST_F(Results, RewrittenExpressionsKeepTheirColumnNames) {
+    exec_sql(s(), "create table t (a integer, d date)");
+    std::vector<std::string> names;
+    for (const zoq::Column &c : agent_test::prepare(
+             s(), 2,
+             "select cast('24.12.2024' as date), a / 2, d + '1 day', a - 1 as b, a from t")) {
+        names.push_back(c.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"cast('24.12.2024' as date)", "a / 2", "d + '1 day'",
+                                               "b", "a"}));
+}
+
 // ---- SQLSTATE classes -------------------------------------------------------
 
 class ErrorClasses : public Results {};
@@ -237,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"select a / (a - a) from t", "error: 22012"},
         Case{"select a / -(a - 4) from t", "error: 22012"},
         Case{"select 2147483647 + 1", "error: 22003"}, Case{"select 1e308 * 10", "error: 22003"},
+        Case{"select 9223372036854775807 + 1", "error: 22003"},
+        Case{"select 4611686018427387904 * 4", "error: 22003"},
+        Case{"select 'abc' + 1", "error: 22018"},
         Case{"select 7 / 2, 7.0 / 2, -8 / -2 * 3, 2 - 6 / 3, 10 / 2 / 5", "rows: 3|3.5|12|0|1"},
         Case{"select a / 2 + a % 3, '10' / '4' from t", "rows: 3|2"},
         Case{"select 1 from t where a / 2 = 2", "rows: 1"}));
