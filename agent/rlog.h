@@ -1,4 +1,5 @@
-// Request log of the agent.
+// Request log of the agent. Base layer: every module may use it, and it
+// includes nothing of the project (tests/layering checks both ways).
 //
 // rlog appends one entry to "req_log.log" in the current working directory.
 // The file is opened in append mode on the first call and then stays open,

@@ -1,4 +1,6 @@
-// Small in-place text helpers of the agent.
+// Small in-place text helpers of the agent. Base layer: every module may use
+// them, and they include nothing of the project (tests/layering checks both
+// ways).
 //
 // All of them work on zero-terminated texts owned by the caller; none
 // allocates. Only strim and s_free accept NULL.
