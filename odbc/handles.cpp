@@ -1,4 +1,5 @@
 // Handles, diagnostics and environment attributes.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -317,15 +318,19 @@ SQLRETURN free_handle(SQLSMALLINT type, SQLHANDLE h) {
             }
             Dbc *d = s->dbc;
             Guard g(*d);
-            return guarded(*s, [&]() -> SQLRETURN {
+            begin(*s);
+            // A failure to close the cursor cannot be reported on a handle
+            // that is gone; the statement goes anyway.
+            guarded(*s, [&]() -> SQLRETURN {
                 s->close_cursor();
-                auto &v = d->stmts;
-                auto it = std::find_if(v.begin(), v.end(), [&](auto &p) { return p.get() == s; });
-                if (it != v.end()) {
-                    v.erase(it);
-                }
                 return SQL_SUCCESS;
             });
+            auto &v = d->stmts;
+            auto it = std::find_if(v.begin(), v.end(), [&](auto &p) { return p.get() == s; });
+            if (it != v.end()) {
+                v.erase(it);
+            }
+            return SQL_SUCCESS;
         }
         case SQL_HANDLE_DESC:
             return as_desc(h) ? SQL_ERROR : SQL_INVALID_HANDLE;
