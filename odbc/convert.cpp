@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace zoqodbc {
 
@@ -70,6 +71,12 @@ std::optional<double> number_of(const zoq::Value &v, Outcome *o) {
 
 template <class T>
 Outcome put_integer(const zoq::Value &v, const Target &t) {
+    if (auto *i = std::get_if<std::int32_t>(&v); i && std::in_range<T>(*i)) {
+        T out = static_cast<T>(*i);
+        std::memcpy(t.buf, &out, sizeof out);
+        put_len(t, sizeof out);
+        return {};
+    }
     Outcome o;
     auto d = number_of(v, &o);
     if (!d) {
@@ -203,6 +210,26 @@ Outcome put_datetime(const zoq::Value &v, const Target &t) {
     }
 }
 
+// Wide text that is plain ASCII and fits the buffer, written without an
+// intermediate string: the common case, worth its own path. False when the
+// text needs the general conversion.
+bool put_ascii_wide(std::string_view s, const Target &t) {
+    if (!t.buf || t.buflen < 2 || s.size() > static_cast<std::size_t>(t.buflen) / 2 - 1) {
+        return false;
+    }
+    auto *out = static_cast<char16_t *>(t.buf);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            return false;
+        }
+        out[i] = c;
+    }
+    out[s.size()] = 0;
+    put_len(t, static_cast<SQLLEN>(s.size() * 2));
+    return true;
+}
+
 // Character data, narrow or wide, whole or in pieces.
 Outcome put_chars(const zoq::Value &v, const Target &t) {
     constexpr std::size_t kDone = std::numeric_limits<std::size_t>::max();
@@ -218,6 +245,12 @@ Outcome put_chars(const zoq::Value &v, const Target &t) {
     } else {
         rendered = value_text(v);
         narrow = rendered;
+    }
+    if (wide && off == 0 && put_ascii_wide(narrow, t)) {
+        if (t.offset) {
+            *t.offset = kDone;
+        }
+        return {};
     }
     std::u16string local;
     std::u16string &units = t.wide ? *t.wide : local;
