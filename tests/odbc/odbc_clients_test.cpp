@@ -33,9 +33,12 @@ class OdbcClients : public ::testing::Test {
                              std::map<std::string, std::string> extra = {}) {
         auto env = site_->env();
 #ifdef ZOQ_ODBC_PRELOAD
-        // A driver built with the sanitizers needs their runtime first.
+        // A driver built with the sanitizers needs their runtime first; the
+        // clients' own leaks and string-copy habits are not ours to report.
         env["LD_PRELOAD"] = ZOQ_ODBC_PRELOAD;
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
+        env["ASAN_OPTIONS"] =
+            "detect_leaks=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup="
+            "0";
 #endif
         extra.merge(env);
         return testsupport::run(argv, extra, input, site_->site().dir());

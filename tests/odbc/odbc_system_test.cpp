@@ -1,6 +1,8 @@
 // The driver through the real unixODBC driver manager (libodbc) against the
 // real broker and agent.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sql.h>
@@ -585,6 +587,281 @@ TEST_F(OdbcSystem, AQueryTimeoutClosesTheSession) {
     EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, holder.dbc(), SQL_ROLLBACK), SQL_SUCCESS);
+}
+
+// Rows of a catalog call, as text.
+template <class F>
+std::vector<std::string> catalog(Conn &c, F &&call) {
+    SQLHSTMT s = c.stmt();
+    SQLRETURN rc = call(s);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, s).text;
+    auto r = rows(s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return r;
+}
+
+TEST_F(OdbcSystem, CatalogFunctionsAnswerInOdbc3Shapes) {
+    Conn &c = connected();
+    auto tables = catalog(c, [](SQLHSTMT s) {
+        return SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"peop%", SQL_NTS,
+                         (SQLCHAR *)"TABLE,VIEW", SQL_NTS);
+    });
+    EXPECT_EQ(tables, std::vector<std::string>{"NULL|alice|people|TABLE|NULL"});
+
+    auto types = catalog(c, [](SQLHSTMT s) {
+        return SQLTables(s, (SQLCHAR *)"", 0, (SQLCHAR *)"", 0, (SQLCHAR *)"", 0,
+                         (SQLCHAR *)SQL_ALL_TABLE_TYPES, SQL_NTS);
+    });
+    EXPECT_NE(std::find_if(types.begin(), types.end(),
+                           [](const std::string &t) { return t.find("|SYNONYM|") != t.npos; }),
+              types.end())
+        << ::testing::PrintToString(types);
+
+    // Columns: ODBC 3 types, NULLABLE as a number, a one-character pattern
+    // filtered in the driver.
+    auto cols = catalog(c, [](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS, nullptr, 0);
+    });
+    ASSERT_EQ(cols.size(), 4u) << ::testing::PrintToString(cols);
+    auto field = [](const std::string &row, int n) {
+        std::size_t b = 0;
+        for (int i = 0; i < n; ++i) {
+            b = row.find('|', b) + 1;
+        }
+        return row.substr(b, row.find('|', b) - b);
+    };
+    EXPECT_EQ(field(cols[0], 3) + " " + field(cols[0], 4) + " " + field(cols[0], 10), "id 4 0");
+    EXPECT_EQ(field(cols[1], 3) + " " + field(cols[1], 4) + " " + field(cols[1], 6), "name 12 40");
+    EXPECT_EQ(field(cols[3], 3) + " " + field(cols[3], 4) + " " + field(cols[3], 10), "born 93 1");
+    auto one = catalog(c, [](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS, (SQLCHAR *)"_d",
+                          SQL_NTS);
+    });
+    EXPECT_EQ(one.size(), 1u) << ::testing::PrintToString(one);
+    auto single = catalog(c, [](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"nums", SQL_NTS, (SQLCHAR *)"n",
+                          SQL_NTS);
+    });
+    EXPECT_EQ(single.size(), 1u) << ::testing::PrintToString(single);
+    auto none = catalog(c, [](SQLHSTMT s) {
+        return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS, (SQLCHAR *)"x",
+                          SQL_NTS);
+    });
+    EXPECT_TRUE(none.empty()) << ::testing::PrintToString(none);
+
+    // The result-set column types are the ODBC ones.
+    SQLHSTMT s = c.stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS, nullptr, 0)));
+    SQLSMALLINT n = 0, type = 0;
+    SQLNumResultCols(s, &n);
+    EXPECT_EQ(n, 18);
+    SQLDescribeCol(s, 11, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+    EXPECT_EQ(type, SQL_SMALLINT);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    SQLSMALLINT nullable = -1;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(s, 11, SQL_C_SSHORT, &nullable, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(nullable, SQL_NO_NULLS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+
+    // The other catalog calls answer with their columns, empty where the
+    // server keeps nothing.
+    struct Shape {
+        const char *name;
+        SQLSMALLINT columns;
+        std::function<SQLRETURN(SQLHSTMT)> call;
+    };
+    const Shape shapes[] = {
+        {"primary keys", 6,
+         [](SQLHSTMT h) {
+             return SQLPrimaryKeys(h, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS);
+         }},
+        {"foreign keys", 14,
+         [](SQLHSTMT h) {
+             return SQLForeignKeys(h, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS, nullptr,
+                                   0, nullptr, 0, nullptr, 0);
+         }},
+        {"statistics", 13,
+         [](SQLHSTMT h) {
+             return SQLStatistics(h, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS,
+                                  SQL_INDEX_ALL, SQL_QUICK);
+         }},
+        {"special columns", 8,
+         [](SQLHSTMT h) {
+             return SQLSpecialColumns(h, SQL_BEST_ROWID, nullptr, 0, nullptr, 0,
+                                      (SQLCHAR *)"people", SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE);
+         }},
+        {"procedures", 8,
+         [](SQLHSTMT h) { return SQLProcedures(h, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {"procedure columns", 19,
+         [](SQLHSTMT h) {
+             return SQLProcedureColumns(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+         }},
+        {"table privileges", 7,
+         [](SQLHSTMT h) {
+             return SQLTablePrivileges(h, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS);
+         }},
+        {"column privileges", 8,
+         [](SQLHSTMT h) {
+             return SQLColumnPrivileges(h, nullptr, 0, nullptr, 0, (SQLCHAR *)"people", SQL_NTS,
+                                        nullptr, 0);
+         }},
+    };
+    for (const auto &sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        SQLHSTMT h = c.stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(sh.call(h))) << diag(SQL_HANDLE_STMT, h).text;
+        SQLSMALLINT cols = 0;
+        SQLNumResultCols(h, &cols);
+        EXPECT_EQ(cols, sh.columns);
+        while (SQL_SUCCEEDED(SQLFetch(h))) {
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+}
+
+TEST_F(OdbcSystem, TypeInformationIsSortedFilteredAndInOdbc3Codes) {
+    Conn &c = connected();
+    auto all = catalog(c, [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_ALL_TYPES); });
+    ASSERT_FALSE(all.empty());
+    std::vector<int> codes;
+    for (const auto &r : all) {
+        std::size_t b = r.find('|') + 1;
+        codes.push_back(std::atoi(r.c_str() + b));
+    }
+    EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end())) << ::testing::PrintToString(codes);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), SQL_TYPE_TIMESTAMP), codes.end());
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), SQL_TIMESTAMP), codes.end());
+    auto ts = catalog(c, [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_TYPE_TIMESTAMP); });
+    ASSERT_EQ(ts.size(), 1u);
+    EXPECT_EQ(ts[0].substr(0, ts[0].find('|')), "DATE");
+    EXPECT_TRUE(catalog(c, [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_WVARCHAR); }).empty());
+    auto ints = catalog(c, [](SQLHSTMT s) { return SQLGetTypeInfo(s, SQL_INTEGER); });
+    ASSERT_EQ(ints.size(), 1u);
+    EXPECT_EQ(ints[0].substr(0, ints[0].find('|')), "INTEGER");
+}
+
+TEST_F(OdbcSystem, GetInfoCorrectsWhatContradictsTheServer) {
+    Conn &c = connected();
+    auto text = [&](SQLUSMALLINT id) {
+        char buf[256] = {};
+        SQLSMALLINT len = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetInfo(c.dbc(), id, buf, sizeof buf, &len))) << id;
+        return std::string(buf);
+    };
+    auto u32 = [&](SQLUSMALLINT id) {
+        SQLUINTEGER v = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetInfo(c.dbc(), id, &v, sizeof v, nullptr))) << id;
+        return v;
+    };
+    auto u16 = [&](SQLUSMALLINT id) {
+        SQLUSMALLINT v[2] = {0, 0xBEEF};  // the second word shows an overrun
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetInfo(c.dbc(), id, v, sizeof v[0], nullptr))) << id;
+        EXPECT_EQ(v[1], 0xBEEF) << "info " << id << " wrote more than an SQLUSMALLINT";
+        return v[0];
+    };
+    EXPECT_EQ(text(SQL_DRIVER_ODBC_VER), "03.52");
+    EXPECT_EQ(text(SQL_DRIVER_NAME), "libzoqodbc.so");
+    EXPECT_EQ(text(SQL_DATA_SOURCE_NAME), "zoqtest");
+    EXPECT_EQ(text(SQL_USER_NAME), "alice");
+    EXPECT_EQ(text(SQL_DATABASE_NAME), site_->site().options().database);
+    EXPECT_FALSE(text(SQL_DBMS_NAME).empty());
+    std::string ver = text(SQL_DBMS_VER);
+    EXPECT_TRUE(ver.size() == 10 && ver[2] == '.' && ver[5] == '.') << ver;
+    EXPECT_EQ(text(SQL_CATALOG_NAME), "N");
+    EXPECT_EQ(u32(SQL_CATALOG_USAGE), 0u);
+    EXPECT_EQ(u32(SQL_DEFAULT_TXN_ISOLATION), static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
+    EXPECT_EQ(u32(SQL_TXN_ISOLATION_OPTION) & SQL_TXN_REPEATABLE_READ, 0u);
+    EXPECT_EQ(u32(SQL_SCROLL_OPTIONS), static_cast<SQLUINTEGER>(SQL_SO_FORWARD_ONLY));
+    EXPECT_EQ(u32(SQL_STATIC_CURSOR_ATTRIBUTES1), 0u);
+    for (SQLUSMALLINT id :
+         {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_TXN_CAPABLE,
+          SQL_MAX_COLUMN_NAME_LEN, SQL_IDENTIFIER_CASE, SQL_MAX_CONCURRENT_ACTIVITIES}) {
+        u16(id);
+    }
+    EXPECT_EQ(text(SQL_DESCRIBE_PARAMETER), "Y");
+    // SQLGetFunctions is answered from the export table.
+    SQLUSMALLINT exists = SQL_FALSE;
+    SQLGetFunctions(c.dbc(), SQL_API_SQLGETDIAGREC, &exists);
+    EXPECT_EQ(exists, SQL_TRUE);
+    SQLGetFunctions(c.dbc(), SQL_API_SQLBROWSECONNECT, &exists);
+    EXPECT_EQ(exists, SQL_FALSE);
+}
+
+TEST_F(OdbcSystem, RefusesWhatTheProtocolCannotDoWithHYC00) {
+    Conn &c = connected();
+    SQLHSTMT s = c.stmt();
+    ASSERT_EQ(SQLExecDirect(s, (SQLCHAR *)"select id from people", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    char bytes[8];
+    SQLLEN ind;
+    EXPECT_EQ(SQLGetData(s, 1, SQL_C_BINARY, bytes, sizeof bytes, &ind), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    EXPECT_EQ(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    SQLCloseCursor(s);
+    EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_SCROLLABLE,
+                             reinterpret_cast<SQLPOINTER>(SQL_SCROLLABLE), 0),
+              SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    std::int32_t out = 0;
+    EXPECT_EQ(
+        SQLBindParameter(s, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, nullptr),
+        SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(OdbcSystem, AnOdbc2ApplicationSeesOdbc2DateTimeCodes) {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)"zoqtest", SQL_NTS, nullptr, 0, nullptr, 0)));
+    SQLHSTMT s;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+    ASSERT_EQ(SQLPrepare(s, (SQLCHAR *)"select born from people", SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT type = 0;
+    SQLDescribeCol(s, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+    EXPECT_EQ(type, SQL_TIMESTAMP);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+TEST_F(OdbcSystem, WideColumnsBindAndDescriptorsReadBack) {
+    Conn &c = connected();
+    ASSERT_EQ(c.exec("create table wide (t varchar(20))"), "");
+    ASSERT_EQ(c.exec("insert into wide values ('gr\xC3\xBC\xC3\x9F')"), "");
+    SQLHSTMT s = c.stmt();
+    ASSERT_EQ(SQLExecDirect(s, (SQLCHAR *)"select t from wide", SQL_NTS), SQL_SUCCESS);
+    char16_t buf[8] = {};
+    SQLLEN ind = 0;
+    SQLBindCol(s, 1, SQL_C_WCHAR, buf, sizeof buf, &ind);
+    // The application row descriptor holds the binding.
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    SQLSMALLINT ctype = 0;
+    SQLLEN octets = 0;
+    SQLGetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, &ctype, 0, nullptr);
+    SQLGetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr);
+    EXPECT_EQ(ctype, SQL_C_WCHAR);
+    EXPECT_EQ(octets, static_cast<SQLLEN>(sizeof buf));
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(buf), u"gr\u00FC\u00DF");
+    EXPECT_EQ(ind, 8);
+    SQLHDESC ird = nullptr;
+    SQLGetStmtAttr(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+    SQLSMALLINT count = 0;
+    SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr);
+    EXPECT_EQ(count, 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
 }  // namespace
