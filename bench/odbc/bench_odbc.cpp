@@ -7,13 +7,12 @@
 //
 // A reference whose driver or database is missing is skipped, with the
 // reason.
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <libpq-fe.h>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,7 +26,8 @@ namespace {
     std::exit(1);
 }
 
-const char *kCreate = "create table ft (id integer not null, name varchar(40), val float, day date)";
+const char *kCreate =
+    "create table ft (id integer not null, name varchar(40), val float, day date)";
 
 // The rows: id, 'name of row ' || id, id * 0.25 and a date.
 std::string fill_ours(int rows) {
@@ -99,8 +99,8 @@ std::string pg_connection_string(const std::string &conninfo, const std::string 
 
 // Seconds pyodbc took to fetch every row, or nullopt with *why set.
 std::optional<double> pyodbc_fetch(const std::string &connstr, int rows, std::string *why) {
-    std::string cmd = "/usr/bin/python3 " ZOQ_PYODBC_FETCH " '" + connstr + "' " +
-                      std::to_string(rows) + " 2>&1";
+    std::string cmd =
+        "/usr/bin/python3 " ZOQ_PYODBC_FETCH " '" + connstr + "' " + std::to_string(rows) + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         *why = "cannot start python3";
@@ -172,8 +172,9 @@ int main(int argc, char **argv) {
     setenv("ODBCSYSINI", ini.c_str(), 1);
     setenv("ODBCINI", (ini + "/odbc.ini").c_str(), 1);
 
-    const std::string ours = "Driver={" ZOQ_ODBC_DRIVER_PATH "};Host=127.0.0.1;Port=" +
-                             std::to_string(site.port()) + ";Database=benchdb;UID=alice;PWD=secret";
+    const std::string ours =
+        "Driver={" ZOQ_ODBC_DRIVER_PATH "};Host=127.0.0.1;Port=" + std::to_string(site.port()) +
+        ";Database=benchdb;UID=alice;PWD=secret";
     const std::string psql = std::string(ZOQ_ODBC_SYSTEM_DIR) + "/psqlodbcw.so";
     const std::string sqliteodbc = std::string(ZOQ_ODBC_SYSTEM_DIR) + "/libsqlite3odbc.so";
     bench::PgCluster pg;
@@ -188,9 +189,8 @@ int main(int argc, char **argv) {
     Figure refs[] = {
         measure("PostgreSQL ODBC (psqlodbcw)", pg_connection_string(pg.conninfo(), psql), rows,
                 have_pg, exists(psql) ? "no PostgreSQL: " + pg.why() : "no " + psql),
-        measure("SQLite ODBC (in-process)",
-                "Driver={" + sqliteodbc + "};Database=" + sqlite_file, rows, have_sqlite,
-                "no " + sqliteodbc),
+        measure("SQLite ODBC (in-process)", "Driver={" + sqliteodbc + "};Database=" + sqlite_file,
+                rows, have_sqlite, "no " + sqliteodbc),
     };
     const double targets[] = {1.0, 0.0};
     std::printf("%-30s %12.0f rows/s\n", ("pyodbc fetch, " + f_ours.name).c_str(),
