@@ -9,17 +9,11 @@
 #include <vector>
 #include <zlib.h>
 
+#include "tests/support/bytes.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes zlib_deflate(const Bytes &in) {
-    uLongf n = compressBound(in.size());
-    Bytes out(n);
-    EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 1), Z_OK);
-    out.resize(n);
-    return out;
-}
 
 Bytes fast_deflate(const Bytes &in, int level = 1) {
     std::size_t n = compressBound(in.size());
@@ -63,7 +57,7 @@ TEST(FastZlib, EachSideReadsWhatTheOtherWrites) {
             back.resize(n);
             EXPECT_EQ(back, in) << level;
         }
-        Bytes z = zlib_deflate(in);
+        Bytes z = testsupport::deflate(in);
         Bytes back(in.size() + 1);
         std::size_t n = back.size();
         ASSERT_EQ(fastzlib::uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
@@ -73,7 +67,7 @@ TEST(FastZlib, EachSideReadsWhatTheOtherWrites) {
 }
 
 TEST(FastZlib, FaultsGiveZlibsCodes) {
-    const Bytes good = zlib_deflate(rows_like(4000));
+    const Bytes good = testsupport::deflate(rows_like(4000));
     Bytes bad_check = good;
     bad_check.back() ^= 1;
     Bytes bad_header = good;
