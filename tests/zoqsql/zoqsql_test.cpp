@@ -689,19 +689,17 @@ TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
     std::string port = std::to_string(ntohs(a.sin_port));
-    char tmpl[] = "/tmp/zoqsql_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Outcome r =
-        run({"/bin/bash", std::string(ZOQ_SOURCE_DIR) + "/scripts/run.sh"},
-            {{"ZOQ_PORT", port}, {"HOME", tmpl}, {"ZOQ_DEMO_DIR", std::string(tmpl) + "/demo"}});
+    const testsupport::ScratchDir scratch("zoqsql_run");
+    const std::string tmpl = scratch.str();
+    Outcome r = run({"/bin/bash", std::string(ZOQ_SOURCE_DIR) + "/scripts/run.sh"},
+                    {{"ZOQ_PORT", port}, {"HOME", tmpl}, {"ZOQ_DEMO_DIR", tmpl + "/demo"}});
     close(s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "") << "no banner, nothing built";
     EXPECT_EQ(r.err, "run.sh: port " + port +
                          " is already in use (a running zoqserver? stop it with zoqstop " + port +
                          ", or set ZOQ_PORT)\n");
-    EXPECT_FALSE(fs::exists(std::string(tmpl) + "/demo"));
-    fs::remove_all(tmpl);
+    EXPECT_FALSE(fs::exists(tmpl + "/demo"));
 }
 
 TEST(Help, ExplainsEveryOption) {
