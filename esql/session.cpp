@@ -736,9 +736,6 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         }
         cursors_.erase(open);
     }
-    if (!current(*it->second)) {
-        return;
-    }
     std::shared_ptr<Prepared> p = it->second;
     if (p.use_count() > 2) {
         // Another cursor reads this statement: this one gets its own copy.
@@ -746,6 +743,8 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         if (!p) {
             return;
         }
+    } else if (!current(*p)) {
+        return;
     }
     sqlite3_stmt *st = p->stmt.get();
     sqlite3_reset(st);

@@ -81,6 +81,29 @@ TEST_F(Ownership, TemporaryTablesBelongToTheirSession) {
     refused("create temp table iitables (a integer)");
 }
 
+// A grant made while a cursor is open, then a second cursor on the same
+// statement: the first one reads on where it was.
+TEST_F(Ownership, OpenCursorSurvivesAChangeOfTheGrants) {
+    as("alice");
+    ok("create table t (a integer)");
+    ok("insert into t values (1), (2), (3)");
+    ASSERT_EQ(prepare("s", "select a from t order by a"), 0) << error_text();
+    Area first(1), second(1);
+    ASSERT_EQ(describe("s", first), 0);
+    ASSERT_EQ(describe("s", second), 0);
+    first.set_output(0, IISQ_INT_TYPE, 4, true);
+    second.set_output(0, IISQ_INT_TYPE, 4, true);
+    ASSERT_EQ(open_cursor("c1", "s"), 0) << error_text();
+    ASSERT_EQ(fetch("c1", first), 1) << error_text();
+    EXPECT_EQ(first.int_value(0), 1);
+    ok("grant select on t to bob");
+    ASSERT_EQ(open_cursor("c2", "s"), 0) << error_text();
+    ASSERT_EQ(fetch("c1", first), 1) << error_text();
+    EXPECT_EQ(first.int_value(0), 2);
+    ASSERT_EQ(fetch("c2", second), 1) << error_text();
+    EXPECT_EQ(second.int_value(0), 1);
+}
+
 TEST_F(Ownership, AutoincrementCountersAreOutOfReach) {
     as("alice");
     ok("create table seq (id integer primary key autoincrement, a integer)");
