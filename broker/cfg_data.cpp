@@ -130,7 +130,12 @@ int list_done(RecordList<T> *list, int (*done)(T *)) {
 }  // namespace
 
 TcpSettings *iTCP_Init() {
-    return new_record<TcpSettings>();
+    auto *tcp = new_record<TcpSettings>();
+    if (tcp) {
+        tcp->login_timeout = 60;
+        tcp->max_connections = 1000;
+    }
+    return tcp;
 }
 
 int iTCP_Done(TcpSettings *p) {

@@ -17,7 +17,9 @@
 #include "transport/pwdkey.h"
 
 struct TcpSettings {
-    int port;  // 0 when Port is missing: the system chooses
+    int port;             // 0 when Port is missing: the system chooses
+    int login_timeout;    // seconds for the connection message; 60 when missing, 0 none
+    int max_connections;  // children at most; 1000 when missing, 0 no limit
 };
 
 struct CommSettings {

@@ -1,6 +1,7 @@
 #include "broker/cfg_lex.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr const char *kCfgName = "vantorum.cfg";
 
 std::FILE *fin = nullptr;
 int line_ini = 1;
+int entry_line = 1;  // line of the last entry's key, which the counter may have passed
 char token_buf[kBuf];
 char key_buf[kBuf];
 char value_buf[kBuf];
@@ -128,6 +130,7 @@ int get_value(char **key, char **value) {
             return LEX_SECTION;
         }
     } while (kind != LEX_WORD);
+    entry_line = line_ini;
     copy_trimmed(key_buf, tok);
     kind = set_lex(&tok, '=');
     // A key on the last line without a newline counts as a key alone.
@@ -195,6 +198,20 @@ bool set_string(char *&field, const char *value) {
 // that is misplaced), or kReadFailed.
 using SectionReader = int (*)(const char *header);
 
+// A count setting of [TCP]: a whole number, 0 or more; false (reported,
+// with the line) otherwise.
+bool read_count(const char *key, const char *value, int &out) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(value, value + std::strlen(value), n);
+    if (ec != std::errc() || *end != '\0' || n < 0) {
+        warnE(" parameter '%s' in [TCP] section must be a whole number, 0 or more...%d\n", key,
+              entry_line);
+        return false;
+    }
+    out = n;
+    return true;
+}
+
 int read_tcp(const char *) {
     auto *tcp = iTCP_Init();
     if (!tcp) {
@@ -207,6 +224,14 @@ int read_tcp(const char *) {
     while ((kind = get_value(&key, &value)) == CFG_ENTRY || kind == CFG_KEY_ALONE) {
         if (is(key, "Port")) {
             tcp->port = std::atoi(value);
+        } else if (is(key, "LoginTimeout")) {
+            if (!read_count("LoginTimeout", value, tcp->login_timeout)) {
+                return kReadFailed;
+            }
+        } else if (is(key, "MaxConnections")) {
+            if (!read_count("MaxConnections", value, tcp->max_connections)) {
+                return kReadFailed;
+            }
         }
     }
     return kind;
@@ -227,6 +252,12 @@ int read_comm(const char *) {
         } else if (is(key, "DataEncryption")) {
             comm->DataEncryption = static_cast<char>(*strlower(value));
         } else if (is(key, "CheckPwd")) {
+            // An empty command would make system() accept every password.
+            if (!*value) {
+                warnE(" parameter 'CheckPwd' in [Communications] section is empty...%d\n",
+                      entry_line);
+                return kReadFailed;
+            }
             if (!set_string(comm->CheckPwd, value)) {
                 return no_memory();
             }

@@ -153,8 +153,19 @@ TEST(Config, AcceptedFiles) {
         {"last line without a newline", "[TCP]\n[Communications]\nCheckPwd = x\n[TCP]\nPort = 42",
          [] { EXPECT_EQ(pTCP->port, 42); }},
         {"unknown empty section", std::string(kBase) + "[Nothing here]\n", [] {}},
-        {"Port 0 and missing Port", "[TCP]\n[Communications]\nCheckPwd = x\n",
-         [] { EXPECT_EQ(pTCP->port, 0); }},
+        {"Port 0 and missing Port, default connection limits",
+         "[TCP]\n[Communications]\nCheckPwd = x\n",
+         [] {
+             EXPECT_EQ(pTCP->port, 0);
+             EXPECT_EQ(pTCP->login_timeout, 60);
+             EXPECT_EQ(pTCP->max_connections, 1000);
+         }},
+        {"connection limits set, 0 for none",
+         "[TCP]\nlogintimeout = 0\nMaxConnections = 5\n[Communications]\nCheckPwd = x\n",
+         [] {
+             EXPECT_EQ(pTCP->login_timeout, 0);
+             EXPECT_EQ(pTCP->max_connections, 5);
+         }},
         {"two drivers of one name: the first wins",
          std::string(kBase) + "[driver x]\nEnvironment = e\nAuth = d\nProgram = first\n" +
              "[driver X]\nEnvironment = e\nAuth = s\nProgram = second\n[Requestor_List]\nr:1:2:3 = "
@@ -256,6 +267,19 @@ TEST(Config, RejectedFilesWithTheirMessages) {
         {"[TCP]\nPort = 1\n", "Warning: [Communications] section is undefined...\n"},
         {"[TCP]\n[Communications]\nBufferSize = 1\n",
          "Warning: parameter 'CheckPwd' isn't defined in [Communications] section...\n"},
+        {"[TCP]\n[Communications]\nCheckPwd =\n",
+         "Warning: parameter 'CheckPwd' in [Communications] section is empty...3\n"},
+        {"[TCP]\n[Communications]\n\nCheckPwd =   ; nothing but a comment\n",
+         "Warning: parameter 'CheckPwd' in [Communications] section is empty...4\n"},
+        {"[TCP]\nLoginTimeout = soon\n",
+         "Warning: parameter 'LoginTimeout' in [TCP] section must be a whole number, 0 or "
+         "more...2\n"},
+        {"[TCP]\nPort = 1\nMaxConnections = -1\n",
+         "Warning: parameter 'MaxConnections' in [TCP] section must be a whole number, 0 or "
+         "more...3\n"},
+        {"[TCP]\nMaxConnections\n",
+         "Warning: parameter 'MaxConnections' in [TCP] section must be a whole number, 0 or "
+         "more...2\n"},
         {"[TCP]\n[Communications]\nCheckPwd = x\nPwdKey = 12ab\n",
          "Warning: parameter 'PwdKey' in [Communications] section must be 128 hexadecimal "
          "digits...4\n"},
