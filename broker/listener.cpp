@@ -510,7 +510,7 @@ int listen_on(int port) {
         warn("couldn't set socket option\n");
     }
     if (::bind(s, reinterpret_cast<sockaddr *>(&sabind), sizeof sabind) != 0) {
-        die(9, "cannot bind server socket\n");
+        die(9, "cannot bind server socket: %s\n", std::strerror(errno));
     }
     if (::listen(s, 5) != 0) {
         die(10, "cannot listen on server socket\n");

@@ -251,7 +251,7 @@ TEST(BrokerLifecycle, SecondBrokerOnTheSamePortFails) {
         "[TCP]\nPort = " + std::to_string(first.port) + "\n[Communications]\nCheckPwd = false\n";
     EXPECT_FALSE(second.start(cfg));
     EXPECT_EQ(second.exit_status, 9);
-    EXPECT_EQ(second.stderr_text(), "Fatal:cannot bind server socket\n");
+    EXPECT_EQ(second.stderr_text(), "Fatal:cannot bind server socket: Address already in use\n");
     EXPECT_EQ(second.pidfile, "");
     EXPECT_EQ(broker_test::read_file(first.pidfile), std::to_string(first.pid) + '\0');
 }
