@@ -30,6 +30,8 @@ int s = -1;  // listening socket
 int t = -1;  // last accepted connection, -1 once the parent has closed it
 char fnrecord[4096];
 ConnectionPacket sp;
+volatile sig_atomic_t running_children = 0;  // the parent's, not yet reaped
+volatile sig_atomic_t login_expired = 0;     // a child's: LoginTimeout ran out
 
 }  // namespace
 
@@ -158,8 +160,16 @@ extern "C" void sigterm(int) {
 extern "C" void sigchld(int) {
     int saved = errno;
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        running_children = running_children - 1;
     }
     errno = saved;
+}
+
+// The connection message did not come in time: the read in progress, and
+// every later one, returns at once.
+extern "C" void sigalrm(int) {
+    login_expired = 1;
+    ::shutdown(STREAM_IN_FD, SHUT_RD);
 }
 
 void on_signal(int sig, void (*handler)(int), int flags) {
@@ -274,6 +284,20 @@ void move_connection(int conn) {
     rfree(map);
 }
 
+// Starts the child's wait for the connection message (LoginTimeout, 0 none).
+void arm_login_timeout() {
+    if (pTCP->login_timeout > 0) {
+        on_signal(SIGALRM, sigalrm, 0);
+        ::alarm(static_cast<unsigned>(pTCP->login_timeout));
+    }
+}
+
+// Ends the wait; true when it ran out before the message was read.
+bool login_timed_out() {
+    ::alarm(0);
+    return login_expired != 0;
+}
+
 // The tag of the connection message; the packet follows when it is right.
 int read_connection_message() {
     int tag = NET_get_int4();
@@ -312,6 +336,19 @@ std::string setting_or(const char *setting, const std::string &from_packet) {
     return setting[0] == '*' ? from_packet : std::string(setting);
 }
 
+// system() with the client connection closed for the command (close-on-exec
+// while it runs), so that the command can neither read nor write it.
+int system_without_client(const char *command) {
+    for (int fd : {STREAM_IN_FD, STREAM_OUT_FD}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    int result = std::system(command);
+    for (int fd : {STREAM_IN_FD, STREAM_OUT_FD}) {
+        ::fcntl(fd, F_SETFD, 0);
+    }
+    return result;
+}
+
 // Runs CheckPwd with the login in its environment (never on its command
 // line); the result of system, 0 accepting.
 int Auth_User(const std::string &remote_host, const std::string &database) {
@@ -319,7 +356,7 @@ int Auth_User(const std::string &remote_host, const std::string &database) {
     env_put2("ZOQ_PASSWORD", TRIMMED(password).c_str());
     env_put2("ZOQ_REM_HOST", remote_host.c_str());
     env_put2("ZOQ_DATABASE", database.c_str());
-    return std::system(pComm->CheckPwd);
+    return system_without_client(pComm->CheckPwd);
 }
 
 void put_driver_environment(const DriverEntry *d, const std::string &remote_host) {
@@ -357,9 +394,19 @@ void put_driver_environment(const DriverEntry *d, const std::string &remote_host
 
 HandOff serve_connection_message(const std::string &peer_host, const std::string &peer_dotted) {
     int tag = read_connection_message();
+    if (login_timed_out()) {
+        return refusal(nullptr, "Error: no connection message from host=%s(%s) within %d s\n",
+                       peer_dotted.c_str(), peer_host.c_str(), pTCP->login_timeout);
+    }
     if (tag != kConnectionPacketSize) {
         return refusal("Error bad size connection packet.", "Bad connection parameters..tmp=%d\n",
                        tag);
+    }
+    // Part of the packet, then the end of the stream: its missing fields
+    // must not reach a driver as zeros.
+    if (NET_error() != 0) {
+        return refusal("Error bad size connection packet.",
+                       "Bad connection parameters..the packet is short\n");
     }
     std::string req_name;
     RequestorEntry *req = find_requestor(req_name);
@@ -407,6 +454,7 @@ namespace {
 
     move_connection(conn);
     close_inherited();
+    arm_login_timeout();
     HandOff h = serve_connection_message(peer.host, peer.dotted);
     if (!h.driver) {
         refuse("%s", h.refusal.c_str());
@@ -447,6 +495,51 @@ const char *accept_error_text(int err) {
     }
 }
 
+// Refuses a connection in the parent while MaxConnections children run:
+// the error reply goes out on the connection, which is closed at once.
+void refuse_busy(int conn, in_addr peer) {
+    ::fcntl(conn, F_SETFL, ::fcntl(conn, F_GETFL) | O_NONBLOCK);  // never wait for this client
+    if (::dup2(conn, STREAM_OUT_FD) == STREAM_OUT_FD) {
+        CC_send_error("Error too many connections.");
+        NET_flush_output();
+        ::close(STREAM_OUT_FD);
+        NET_clear_error();
+    }
+    // The reply and the end of the stream go first; what the client sent is
+    // dropped, so that closing does not reset the connection.
+    ::shutdown(conn, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 16 && ::read(conn, sink, sizeof sink) > 0; ++i) {
+    }
+    ::close(conn);
+    const char *dotted;
+    inaddr2dddd(peer, &dotted);
+    warnl("Error: too many connections (%d), refused host %s\n", pTCP->max_connections, dotted);
+}
+
+bool at_connection_limit() {
+    return pTCP->max_connections > 0 && running_children >= pTCP->max_connections;
+}
+
+// Forks with child-termination signals held, so that the count of running
+// children stays right; the child runs the hand-off.
+pid_t fork_child(int conn, in_addr peer) {
+    sigset_t chld, old;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &chld, &old);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        hand_off(conn, peer);
+    }
+    if (pid > 0) {
+        running_children = running_children + 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
 [[noreturn]] void accept_loop() {
     for (;;) {
         sockaddr_in peer{};
@@ -461,11 +554,12 @@ const char *accept_error_text(int err) {
             }
             continue;
         }
-        t = conn;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            hand_off(conn, peer.sin_addr);
+        if (at_connection_limit()) {
+            refuse_busy(conn, peer.sin_addr);
+            continue;
         }
+        t = conn;
+        pid_t pid = fork_child(conn, peer.sin_addr);
         if (pid < 0) {
             warnl("cannot fork\n");
         }
@@ -493,6 +587,21 @@ Self find_self() {
     return self;
 }
 
+// A closed standard descriptor is opened on /dev/null, so that no socket or
+// file of the broker takes its number and is handed on as standard input or
+// output.
+void keep_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
+
 int listen_on(int port) {
     sockaddr_in sabind{};
     sabind.sin_family = AF_INET;
@@ -501,7 +610,8 @@ int listen_on(int port) {
     ::close(STREAM_IN_FD);
     ::close(STREAM_OUT_FD);
     install_broker_signals();
-    s = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: no password check or driver ever holds the port.
+    s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         die(7, "cannot create server socket\n");
     }
@@ -525,6 +635,7 @@ int listen_on(int port) {
 }  // namespace
 
 void zoqserver_main() {
+    keep_standard_descriptors();
     if (!load_cfg()) {
         die(1, "the error in a file of a configuration is found.\n");
     }

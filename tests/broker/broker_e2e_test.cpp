@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/broker/broker_harness.h"
+#include "tests/support/framing.h"
 
 namespace {
 
@@ -160,6 +161,33 @@ TEST_F(BrokerE2E, HandOffGivesTheDriverConnectionArgumentsAndEnvironment) {
     EXPECT_EQ(local.substr(local.rfind(':') + 1), std::to_string(broker_->port));
 }
 
+// A connection message cut short by the end of the client's stream: the
+// missing fields never reach a driver.
+TEST_F(BrokerE2E, ShortConnectionMessageStartsNoDriver) {
+    std::string tag;
+    testsupport::put_be32(tag, 381);
+    const std::string packet = broker_test::connection_packet(login_for("probe"), site_key());
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"packet holding less than it declares",
+         testsupport::broker_frame(tag + packet.substr(0, 100), testsupport::kPlain, 385)},
+        {"tag alone", testsupport::broker_packet(tag, false)},
+        {"packet in two parts, the second missing",
+         testsupport::broker_packet(tag + packet.substr(0, 200), false)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = broker_test::unframe(broker_->exchange(c.bytes, true));
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           std::string("EError bad size connection packet.") + '\0', ""}));
+    }
+    EXPECT_NE(broker_->wait_log(" :Bad connection parameters..the packet is short\n")
+                  .find(" :Bad connection parameters..the packet is short\n"),
+              std::string::npos);
+}
+
 TEST_F(BrokerE2E, FixedSettingsWinOverThePacket) {
     auto r = Broker::report(broker_->login(login_for("fixed"), site_key()));
     EXPECT_EQ(r["env ZOQ_DATABASE"], "fixeddb");
@@ -187,16 +215,11 @@ TEST_F(BrokerE2E, PasswordCheckGetsTheLoginOnlyThroughItsEnvironment) {
     EXPECT_EQ(check["ZOQ_PASSWORD"], "right");
     EXPECT_EQ(check["ZOQ_REM_HOST"], "localhost");
     EXPECT_EQ(check["ZOQ_DATABASE"], "demo db");
-    // The shell keeps descriptors of its own; of the broker's it has only the
-    // connection, on 6 and 7.
+    // The shell keeps descriptors of its own; of the broker's it has none:
+    // neither the client connection nor the listening socket nor the log.
     std::string fds = broker_test::read_file(broker_->dir + "/check.fds");
-    EXPECT_NE(fds.find(" 6 -> socket:"), std::string::npos) << fds;
-    EXPECT_NE(fds.find(" 7 -> socket:"), std::string::npos) << fds;
-    std::size_t sockets = 0;
-    for (std::size_t p = 0; (p = fds.find("socket:", p)) != std::string::npos; ++p) {
-        ++sockets;
-    }
-    EXPECT_EQ(sockets, 2u) << fds;
+    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("srv_log.log"), std::string::npos) << fds;
 }
 
@@ -294,6 +317,115 @@ TEST(BrokerLifecycle, StartUpFailures) {
         EXPECT_EQ(b.exit_status, c.status);
         EXPECT_EQ(b.stderr_text(), c.err);
     }
+}
+
+// ---- connection limits and descriptors ----
+
+std::string limits_config(const std::string &tcp) {
+    return "[TCP]\nPort = 0\n" + tcp + "[Communications]\nCheckPwd = false\n[Environment e]\n" +
+           "[driver probe]\nProgram = " + PROBE_BIN + "\nEnvironment = e\nAuth = d\n" +
+           "[Requestor_List]\nprobe:a:b:c = accept driver probe\n";
+}
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Descriptors of a process that are sockets.
+std::vector<int> socket_descriptors(pid_t pid) {
+    std::vector<int> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        ssize_t n = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0) {
+            fds.push_back(fd);
+        }
+    }
+    return fds;
+}
+
+Login probe_login() {
+    Login l;
+    l.requestor = "probe";
+    l.user = "alice";
+    return l;
+}
+
+TEST(BrokerLimits, SilentConnectionsEndAfterLoginTimeout) {
+    Broker b;
+    ASSERT_TRUE(b.start(limits_config("LoginTimeout = 1\n"))) << b.stderr_text();
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        int fd = b.dial();
+        ASSERT_GE(fd, 0) << "connection " << i;
+        silent.push_back(fd);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int fd : silent) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "not closed by the broker";
+        close(fd);
+    }
+    EXPECT_TRUE(wait_until([&] { return b.live_children().empty() && b.zombies() == 0; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())))
+        << b.live_children().size() << " children left";
+    EXPECT_NE(b.log().find(" :Error: no connection message from host=127.0.0.1(localhost) within "
+                           "1 s\n"),
+              std::string::npos)
+        << b.log();
+    EXPECT_EQ(Broker::report(b.login(probe_login()))["argv1"], "alice");
+}
+
+TEST(BrokerLimits, ConnectionBeyondMaxConnectionsIsRefused) {
+    Broker b;
+    ASSERT_TRUE(b.start(limits_config("MaxConnections = 5\n"))) << b.stderr_text();
+    std::vector<int> waiting;
+    for (int i = 0; i < 5; ++i) {
+        waiting.push_back(b.dial());
+        ASSERT_GE(waiting.back(), 0);
+    }
+    ASSERT_TRUE(wait_until([&] { return b.live_children().size() == 5; }, std::chrono::seconds(5)));
+    EXPECT_EQ(broker_test::unframe(b.login(probe_login())),
+              (std::vector<std::string>{std::string("EError too many connections.") + '\0', ""}));
+    EXPECT_NE(b.wait_log("refused host 127.0.0.1\n").find("Warning: "), std::string::npos);
+    EXPECT_NE(b.log().find(" :Error: too many connections (5), refused host 127.0.0.1\n"),
+              std::string::npos)
+        << b.log();
+    close(waiting.back());
+    waiting.pop_back();
+    ASSERT_TRUE(wait_until([&] { return b.live_children().size() == 4 && b.zombies() == 0; },
+                           std::chrono::seconds(5)));
+    EXPECT_EQ(Broker::report(b.login(probe_login()))["argv1"], "alice");
+    for (int fd : waiting) {
+        close(fd);
+    }
+}
+
+TEST(BrokerDescriptors, NoChildGetsTheListeningSocketEvenWithInputClosed) {
+    Broker b;
+    b.close_stdin = true;
+    ASSERT_TRUE(b.start(limits_config(""))) << b.stderr_text();
+    int silent = b.dial();
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(wait_until([&] { return b.live_children().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(socket_descriptors(b.live_children().front()), (std::vector<int>{6, 7}));
+    auto r = Broker::report(b.login(probe_login()));
+    EXPECT_EQ(r["socket_fds"], "6,7");
+    EXPECT_EQ(r["fds"], "0,1,2,6,7");
+    close(silent);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ bool Broker::run_in(const std::string &d, const std::map<std::string, std::strin
                 setenv(k.c_str(), v.c_str(), 1);
             }
         }
+        if (close_stdin) {
+            close(0);
+        }
         execl(bin.c_str(), bin.c_str(), static_cast<char *>(nullptr));
         _exit(121);
     }
@@ -185,10 +188,10 @@ int Broker::stop() {
     return -1;
 }
 
-std::string Broker::exchange(const std::string &bytes) const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int Broker::dial() const {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return "";
+        return -1;
     }
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -196,9 +199,21 @@ std::string Broker::exchange(const std::string &bytes) const {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string Broker::exchange(const std::string &bytes, bool then_end) const {
+    int fd = dial();
+    if (fd < 0) {
+        return "";
+    }
     std::string got;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+    if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+        (!then_end || shutdown(fd, SHUT_WR) == 0)) {
         char buf[4096];
         ssize_t n;
         while ((n = read(fd, buf, sizeof buf)) > 0) {
@@ -237,9 +252,27 @@ std::string Broker::wait_log(const std::string &text) const {
 
 int Broker::zombies() const {
     int count = 0;
+    for (const auto &[child, state] : children()) {
+        count += state == 'Z';
+    }
+    return count;
+}
+
+std::vector<pid_t> Broker::live_children() const {
+    std::vector<pid_t> live;
+    for (const auto &[child, state] : children()) {
+        if (state != 'Z') {
+            live.push_back(child);
+        }
+    }
+    return live;
+}
+
+std::vector<std::pair<pid_t, char>> Broker::children() const {
+    std::vector<std::pair<pid_t, char>> found;
     DIR *d = opendir("/proc");
     if (!d) {
-        return -1;
+        return found;
     }
     while (dirent *e = readdir(d)) {
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) {
@@ -253,12 +286,12 @@ int Broker::zombies() const {
         char state;
         int ppid;
         if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == pid && state == 'Z') {
-            ++count;
+            ppid == pid) {
+            found.emplace_back(std::atoi(e->d_name), state);
         }
     }
     closedir(d);
-    return count;
+    return found;
 }
 
 }  // namespace broker_test

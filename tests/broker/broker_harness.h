@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -50,9 +51,12 @@ class Broker {
     // SIGTERM and wait; the exit status (-1 when it would not end).
     int stop();
 
-    // Connects to the broker, sends bytes, reads until the peer closes (at
-    // most 10 s) and returns everything that arrived.
-    std::string exchange(const std::string &bytes) const;
+    // A connection to the broker (reads time out after 10 s), or -1.
+    int dial() const;
+    // Connects to the broker, sends bytes (then, with then_end, the end of
+    // its stream), reads until the peer closes (at most 10 s) and returns
+    // everything that arrived.
+    std::string exchange(const std::string &bytes, bool then_end = false) const;
     // Sends the connection message: int4 tag and the packet.
     std::string login(const Login &l, const PwdKey &key = kDefaultPwdKey, int tag = 381) const;
     // Parses "key=value" lines of the test driver's report.
@@ -64,14 +68,18 @@ class Broker {
     std::string wait_log(const std::string &text) const;
     // Number of finished children not yet reaped.
     int zombies() const;
+    // Children that are running.
+    std::vector<pid_t> live_children() const;
 
     std::string dir;
     std::string pidfile;
     pid_t pid = -1;
     int port = 0;
     int exit_status = -1;
+    bool close_stdin = false;  // start the broker with descriptor 0 closed
 
   private:
+    std::vector<std::pair<pid_t, char>> children() const;  // pid and state
     // True (exit_status set) once the broker has ended.
     bool reaped();
     std::optional<testsupport::ScratchDir> scratch_;

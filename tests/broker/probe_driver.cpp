@@ -1,7 +1,8 @@
 // A stand-in driver program for the broker's hand-off tests: it writes what
 // it was started with (arguments, working directory, the ZOQ and PROBE
-// variables of its environment, its open descriptors and whether 6 and 7
-// are sockets) to descriptor 7 as "key=value" lines, then ends.
+// variables of its environment, its open descriptors, which of them are
+// sockets and whether 6 and 7 are) to descriptor 7 as "key=value" lines,
+// then ends.
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -14,7 +15,14 @@ extern char **environ;
 
 namespace {
 
-std::string open_descriptors() {
+bool is_socket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The open descriptors, or with only_sockets those that are sockets, as a
+// comma-separated list.
+std::string open_descriptors(bool only_sockets) {
     std::string list;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir) {
@@ -22,18 +30,14 @@ std::string open_descriptors() {
     }
     int own = dirfd(dir);
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) {
+        int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == own || (only_sockets && !is_socket(fd))) {
             continue;
         }
         list += std::string(list.empty() ? "" : ",") + e->d_name;
     }
     closedir(dir);
     return list;
-}
-
-bool is_socket(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -50,7 +54,8 @@ int main(int argc, char **argv) {
             out += std::string("env ") + *p + "\n";
         }
     }
-    out += "fds=" + open_descriptors() + "\n";
+    out += "fds=" + open_descriptors(false) + "\n";
+    out += "socket_fds=" + open_descriptors(true) + "\n";
     out += std::string("sockets=") + (is_socket(6) && is_socket(7) ? "yes" : "no") + "\n";
     for (std::size_t done = 0; done < out.size();) {
         ssize_t n = write(7, out.data() + done, out.size() - done);
