@@ -15,6 +15,9 @@ namespace esql {
 namespace {
 
 constexpr int kDefaultLockTimeoutS = 30;
+// Opening waits this long whatever the lock timeout: a session that closes
+// holds the file briefly for its checkpoint, which is no lock of user data.
+constexpr int kOpenBusyMs = 10000;
 constexpr int kMaxLockTimeoutS = 2000000;  // milliseconds of it still fit an int
 
 int lock_timeout_ms(int seconds) {
@@ -246,7 +249,7 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
     }
     fetch_ctx_.date_style = info_.date_style;
     lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
-    if (!open_database(path, false, lock_timeout_ms_, db_, err)) {
+    if (!open_database(path, false, std::max(lock_timeout_ms_, kOpenBusyMs), db_, err)) {
         diag::raise(IIERR_STORAGE, err);
         return false;
     }
@@ -264,7 +267,11 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
     } else {
         privileges_.start(db_.get(), Identity{info_.user, who.group, who.role}, info_.owner);
     }
-    return prepare_internal();
+    if (!prepare_internal()) {
+        return false;
+    }
+    sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
+    return true;
 }
 
 bool Session::prepare_internal() {
