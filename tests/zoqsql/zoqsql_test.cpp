@@ -186,6 +186,32 @@ TEST_F(System, OneStatementWithANull) {
     EXPECT_EQ(other.out, " b\n--------\n (null)\n");
 }
 
+TEST_F(System, ValuesOfSeveralLinesKeepTheirColumns) {
+    const std::string query =
+        "select 'it\ns' as a, 1 as b, 'x' as c union all select 'one', 22, 'two\nlines';";
+    Outcome r = zoqsql({"-c", query + "\n\\x\n" + query});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              " a   | b  | c\n"
+              "-----+----+-------\n"
+              " it +|  1 | x\n"
+              " s   |    |\n"
+              " one | 22 | two  +\n"
+              "     |    | lines\n"
+              "(2 rows)\n"
+              "expanded display is on\n"
+              "-[ RECORD 1 ]\n"
+              "a | it+\n"
+              "  | s\n"
+              "b | 1\n"
+              "c | x\n"
+              "-[ RECORD 2 ]\n"
+              "a | one\n"
+              "b | 22\n"
+              "c | two+\n"
+              "  | lines\n");
+}
+
 TEST_F(System, ScriptWithAnErrorGoesOnAndFails) {
     std::ofstream(dir + "/script.sql") << "insert into t values (3, 'three');\n"
                                           "select nosuch\n  from t;\n"

@@ -56,6 +56,25 @@ void trim_right(std::string &line) {
     }
 }
 
+// The lines of a value (one, for a value without a newline).
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(text.substr(start, nl - start));
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::size_t widest_line(const std::string &text) {
+    std::size_t w = 0;
+    for (const auto &l : lines_of(text)) {
+        w = std::max(w, width_of(l));
+    }
+    return w;
+}
+
 std::string rows_footer(std::size_t n) {
     return "(" + std::to_string(n) + (n == 1 ? " row)" : " rows)");
 }
@@ -199,7 +218,7 @@ bool Printer::print_table(const std::vector<std::string> &names, const NextRows 
     }
     for (const auto &r : sized) {
         for (std::size_t i = 0; i < names.size() && i < r.size(); ++i) {
-            std::size_t w = width_of(text(r[i]));
+            std::size_t w = widest_line(text(r[i]));
             widths[i] = std::max(widths[i], w);
             value_width = std::max(value_width, w);
             right[i] = right[i] || is_number(r[i]);
@@ -216,29 +235,46 @@ bool Printer::print_table(const std::vector<std::string> &names, const NextRows 
             head.append(want > head.size() ? want - head.size() : 0, '-');
             sink.line(head);
             for (std::size_t i = 0; i < names.size(); ++i) {
-                line.clear();
-                pad(line, names[i], name_width, false);
-                line += " | ";
-                line += i < r.size() ? text(r[i]) : "";
-                trim_right(line);
-                sink.line(line);
+                auto parts = lines_of(i < r.size() ? text(r[i]) : "");
+                for (std::size_t k = 0; k < parts.size(); ++k) {
+                    line.clear();
+                    pad(line, k == 0 ? names[i] : "", name_width, false);
+                    line += " | ";
+                    line += parts[k];
+                    line += k + 1 < parts.size() ? "+" : "";
+                    trim_right(line);
+                    sink.line(line);
+                }
             }
             return;
         }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string cell = i < r.size() ? text(r[i]) : "";
-            if (csv) {
+        if (csv) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                std::string cell = i < r.size() ? text(r[i]) : "";
                 line +=
                     (i ? "," : "") + (i < r.size() && zoq::is_null(r[i]) ? "" : csv_quoted(cell));
-            } else {
-                line += i ? " | " : " ";
-                pad(line, cell, widths[i], right[i]);
             }
+            sink.line(line);
+            return;
         }
-        if (!csv) {
+        // A value of several lines takes several output lines, each but its
+        // last marked with a '+' after it, as psql does.
+        std::vector<std::vector<std::string>> parts(names.size());
+        std::size_t height = 1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            parts[i] = lines_of(i < r.size() ? text(r[i]) : "");
+            height = std::max(height, parts[i].size());
+        }
+        for (std::size_t k = 0; k < height; ++k) {
+            line.clear();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                line += i ? "| " : " ";
+                pad(line, k < parts[i].size() ? parts[i][k] : "", widths[i], right[i]);
+                line += k + 1 < parts[i].size() ? '+' : ' ';
+            }
             trim_right(line);
+            sink.line(line);
         }
-        sink.line(line);
     };
 
     if (csv) {
