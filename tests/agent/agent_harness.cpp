@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "esql/admin.h"
+#include "tests/support/sockets.h"
 
 namespace agent_test {
 
@@ -65,14 +66,14 @@ Agent start_agent(const Installation &inst, const EnvOverrides &overrides,
 }
 
 bool loopback_pair(int *agent_end, int *test_end) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int listener = testsupport::loopback_listener(&port, SOCK_CLOEXEC);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&addr), len) == 0 &&
-              listen(listener, 1) == 0 &&
-              getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    bool ok = listener >= 0;
     *test_end = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
     ok = ok && *test_end >= 0 && connect(*test_end, reinterpret_cast<sockaddr *>(&addr), len) == 0;
     *agent_end = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
@@ -176,21 +177,11 @@ int wait_exit(pid_t pid, int timeout_ms) {
 }
 
 std::vector<std::uint8_t> read_until_close(int fd, int timeout_ms) {
-    std::vector<std::uint8_t> out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            continue;
-        }
-        std::uint8_t buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            return out;
-        }
-        out.insert(out.end(), buf, buf + n);
+    bool closed = false;
+    auto out = testsupport::read_to_close(fd, std::chrono::milliseconds(timeout_ms), &closed);
+    if (!closed) {
+        ADD_FAILURE() << "connection did not close in time";
     }
-    ADD_FAILURE() << "connection did not close in time";
     return out;
 }
 

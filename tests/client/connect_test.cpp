@@ -11,6 +11,7 @@
 #include "client/zoq_client.h"
 #include "tests/client/peer.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sockets.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ struct FakeBroker {
     std::thread th;
 
     explicit FakeBroker(Bytes answer) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = testsupport::loopback_listener(&port);
         th = std::thread([this, answer] {
             pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 5000) <= 0) {

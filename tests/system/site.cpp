@@ -477,48 +477,6 @@ std::string integrity(const std::string &db_file) {
 
 // ---- Raw sockets ------------------------------------------------------------
 
-bool send_all(int fd, const std::vector<std::uint8_t> &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::vector<std::uint8_t> read_to_close(int fd, milliseconds wait, bool *closed) {
-    std::vector<std::uint8_t> out;
-    if (closed) {
-        *closed = false;
-    }
-    auto deadline = Clock::now() + wait;
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) {
-            continue;
-        }
-        std::uint8_t buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (closed) {
-                *closed = true;
-            }
-            break;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
-
 bool is_lock_timeout(const zoq::Error &e) {
     return e.kind == zoq::ErrorKind::Server && e.sqlstate == "40001";
 }

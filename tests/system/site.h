@@ -26,6 +26,7 @@
 #include "client/zoq_client.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sockets.h"
 
 namespace systest {
 
@@ -128,11 +129,8 @@ std::vector<std::string> query_rows(const std::string &db_file, const std::strin
 
 // ---- Raw sockets ------------------------------------------------------------
 
-// Writes all bytes; false on failure.
-bool send_all(int fd, const std::vector<std::uint8_t> &bytes);
-// Everything until the peer closes, at most `wait`; *closed tells whether it did.
-std::vector<std::uint8_t> read_to_close(int fd, std::chrono::milliseconds wait,
-                                        bool *closed = nullptr);
+using testsupport::read_to_close;
+using testsupport::send_all;
 
 // Big-endian helpers for hand-built bytes.
 using testsupport::put_be16;

@@ -22,6 +22,7 @@
 #include "client/zoq_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sockets.h"
 
 namespace {
 
@@ -55,15 +56,9 @@ std::vector<std::string> lines(const std::string &s) {
 
 // A port on which nothing listens.
 int closed_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(testsupport::loopback_listener(&port));
+    return port;
 }
 
 // An installation with user alice (password "secret"), database demo with
