@@ -197,6 +197,38 @@ SQLRETURN get_connect_attr(Dbc &d, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER
     }
 }
 
+// SQLBrowseConnect: the attributes given so far, and while the database,
+// user or password is missing, a request for them ("KEYWORD:Prompt=?").
+SQLRETURN browse(Dbc &d, const Attributes &given, std::string *out) {
+    if (d.connected()) {
+        return add_error(d, "08002", "connection name in use");
+    }
+    for (const auto &[k, v] : given) {
+        if (!find_attr(d.browsed, k)) {
+            d.browsed.emplace_back(k, v);
+        }
+    }
+    Attributes a = complete_attributes(d.browsed, dsn_value);
+    struct Wanted {
+        const char *keyword, *prompt;
+    };
+    std::string ask;
+    for (const Wanted &w :
+         {Wanted{"Database", "Database"}, Wanted{"UID", "Login ID"}, Wanted{"PWD", "Password"}}) {
+        const std::string *v = find_attr(a, w.keyword);
+        if (!v || v->empty()) {
+            ask += std::string(w.keyword) + ":" + w.prompt + "=?;";
+        }
+    }
+    if (!ask.empty()) {
+        *out = ask;
+        return SQL_NEED_DATA;
+    }
+    Attributes all = std::move(d.browsed);
+    d.browsed.clear();
+    return connect(d, all, out);
+}
+
 SQLRETURN end_tran(Dbc &d, SQLSMALLINT completion) {
     if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
         return add_error(d, "HY012", "invalid transaction operation code");
@@ -260,6 +292,36 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND, SQLCHAR *I
         }
         if (put_text(*d, completed, OutConnectionString, BufferLength, StringLength2Ptr) !=
             SQL_SUCCESS) {
+            return SQL_SUCCESS_WITH_INFO;
+        }
+        return rc;
+    });
+}
+
+SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR *InConnectionString,
+                                   SQLSMALLINT StringLength1, SQLCHAR *OutConnectionString,
+                                   SQLSMALLINT BufferLength, SQLSMALLINT *StringLength2Ptr) {
+    Dbc *d = as_dbc(ConnectionHandle);
+    if (!d) {
+        return SQL_INVALID_HANDLE;
+    }
+    Guard g(*d);
+    begin(*d);
+    return guarded(*d, [&]() -> SQLRETURN {
+        std::string err;
+        auto a = parse_connection_string(arg_text16(InConnectionString, StringLength1), &err);
+        if (!a) {
+            d->browsed.clear();
+            return add_error(*d, "08001", "invalid connection string: " + err);
+        }
+        std::string out;
+        SQLRETURN rc = browse(*d, *a, &out);
+        if (rc == SQL_ERROR) {
+            d->browsed.clear();
+            return rc;
+        }
+        if (put_text(*d, out, OutConnectionString, BufferLength, StringLength2Ptr) != SQL_SUCCESS &&
+            rc == SQL_SUCCESS) {
             return SQL_SUCCESS_WITH_INFO;
         }
         return rc;

@@ -11,6 +11,7 @@
 #define ODBC_DRIVER_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "client/zoq_client.h"
+#include "odbc/connstr.h"
 #include "odbc/odbc_api.h"
 
 namespace zoqodbc {
@@ -85,6 +87,7 @@ struct Dbc : Handle {
     SQLUINTEGER login_timeout = 0;       // seconds; 0: the connection string's
     SQLUINTEGER connection_timeout = 0;  // seconds per answer; 0: no limit
     std::vector<std::unique_ptr<Stmt>> stmts;
+    Attributes browsed;  // what SQLBrowseConnect has been given so far
 
     bool odbc3() const { return env->odbc_version != static_cast<SQLINTEGER>(SQL_OV_ODBC2); }
     bool connected() const { return conn.has_value(); }
@@ -183,6 +186,9 @@ struct Stmt : Handle {
     SQLULEN max_rows = 0;
     SQLULEN metadata_id = SQL_FALSE;
     SQLULEN no_scan = SQL_NOSCAN_OFF;
+    // Set by SQLCancel when it found the connection busy (it cannot take the
+    // lock); reported as HYC00 by the next diagnostics call on the statement.
+    std::atomic<bool> cancel_refused{false};
 
     bool odbc3() const { return dbc->odbc3(); }
     void close_cursor();

@@ -13,6 +13,7 @@
     X(SQLAllocHandle, SQL_API_SQLALLOCHANDLE)           \
     X(SQLBindCol, SQL_API_SQLBINDCOL)                   \
     X(SQLBindParameter, SQL_API_SQLBINDPARAMETER)       \
+    X(SQLBrowseConnect, SQL_API_SQLBROWSECONNECT)       \
     X(SQLBulkOperations, SQL_API_SQLBULKOPERATIONS)     \
     X(SQLCancel, SQL_API_SQLCANCEL)                     \
     X(SQLCloseCursor, SQL_API_SQLCLOSECURSOR)           \

@@ -345,6 +345,16 @@ struct DiagTarget {
     Dbc *dbc = nullptr;
 };
 
+// The refusal of an SQLCancel that found the connection busy, first.
+void report_refused_cancel(SQLSMALLINT type, Handle &h) {
+    if (type != SQL_HANDLE_STMT || !static_cast<Stmt &>(h).cancel_refused.exchange(false)) {
+        return;
+    }
+    add_error(h, "HYC00",
+              "a running statement cannot be cancelled; close the connection to stop it");
+    std::rotate(h.diags.begin(), h.diags.end() - 1, h.diags.end());
+}
+
 DiagTarget diag_target(SQLSMALLINT type, SQLHANDLE h) {
     switch (type) {
         case SQL_HANDLE_ENV:
@@ -462,6 +472,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMA
     if (t.dbc) {
         lock = std::unique_lock<std::mutex>(t.dbc->mu);
     }
+    report_refused_cancel(HandleType, *t.h);
     if (RecNumber < 1) {
         return SQL_ERROR;
     }
@@ -493,6 +504,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLS
     if (t.dbc) {
         lock = std::unique_lock<std::mutex>(t.dbc->mu);
     }
+    report_refused_cancel(HandleType, *t.h);
     return diag_field(*t.h, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
 }
 

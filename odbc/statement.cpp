@@ -1210,6 +1210,7 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
     std::unique_lock<std::mutex> lock(s->dbc->mu, std::try_to_lock);
     if (!lock.owns_lock()) {
         // A statement is running on another thread; the protocol cannot stop it.
+        s->cancel_refused = true;
         return SQL_ERROR;
     }
     begin(*s);

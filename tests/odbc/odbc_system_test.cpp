@@ -600,6 +600,49 @@ std::vector<std::string> catalog(Conn &c, F &&call) {
     return r;
 }
 
+TEST_F(OdbcSystem, BrowseConnectAsksForWhatIsMissing) {
+    Conn c;
+    SQLCHAR out[256];
+    SQLSMALLINT len = 0;
+    const std::string first =
+        "Driver=zoq;Host=127.0.0.1;Port=" + std::to_string(site_->site().port()) + ";UID=alice";
+    ASSERT_EQ(SQLBrowseConnect(c.dbc(), (SQLCHAR *)first.c_str(), SQL_NTS, out, sizeof out, &len),
+              SQL_NEED_DATA)
+        << c.err();
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "Database:Database=?;PWD:Password=?;");
+    const std::string second = "Database=" + site_->site().options().database;
+    ASSERT_EQ(SQLBrowseConnect(c.dbc(), (SQLCHAR *)second.c_str(), SQL_NTS, out, sizeof out, &len),
+              SQL_NEED_DATA);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "PWD:Password=?;");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBrowseConnect(c.dbc(), (SQLCHAR *)"PWD=secret", SQL_NTS, out, sizeof out, &len)))
+        << c.err();
+    EXPECT_EQ(query(c, "select count(*) from people"), std::vector<std::string>{"2"});
+}
+
+TEST_F(OdbcSystem, CancelRefusesToStopARunningStatement) {
+    Conn &holder = connected();
+    ASSERT_EQ(holder.exec("create table cancelled (n integer)"), "");
+    ASSERT_EQ(SQLSetConnectAttr(holder.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(holder.exec("insert into cancelled values (1)"), "");
+    Conn runner;
+    ASSERT_TRUE(SQL_SUCCEEDED(runner.connect_dsn("zoqtest")));
+    SQLHSTMT s = runner.stmt();
+    // The insert waits for the holder's lock while the main thread cancels.
+    std::thread t(
+        [&] { SQLExecDirect(s, (SQLCHAR *)"insert into cancelled values (2)", SQL_NTS); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(SQLCancel(s), SQL_ERROR);
+    SQLEndTran(SQL_HANDLE_DBC, holder.dbc(), SQL_ROLLBACK);
+    t.join();
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYC00");
+    // Idle, cancel does nothing and succeeds.
+    EXPECT_EQ(SQLCancel(s), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 TEST_F(OdbcSystem, CatalogFunctionsAnswerInOdbc3Shapes) {
     Conn &c = connected();
     auto tables = catalog(c, [](SQLHSTMT s) {
@@ -785,8 +828,6 @@ TEST_F(OdbcSystem, GetInfoCorrectsWhatContradictsTheServer) {
     SQLUSMALLINT exists = SQL_FALSE;
     SQLGetFunctions(c.dbc(), SQL_API_SQLGETDIAGREC, &exists);
     EXPECT_EQ(exists, SQL_TRUE);
-    SQLGetFunctions(c.dbc(), SQL_API_SQLBROWSECONNECT, &exists);
-    EXPECT_EQ(exists, SQL_FALSE);
 }
 
 TEST_F(OdbcSystem, RefusesWhatTheProtocolCannotDoWithHYC00) {

@@ -9,6 +9,7 @@
 #include "odbc/connstr.h"
 #include "odbc/convert.h"
 #include "odbc/functions.h"
+#include "odbc/odbc_api.h"
 
 namespace {
 
@@ -424,6 +425,29 @@ TEST(OdbcExports, TheDriverExportsExactlyTheFunctionTable) {
         table.insert(f.name);
     }
     EXPECT_EQ(exported, table);
+}
+
+TEST(OdbcExports, GetFunctionsAnswersFromTheSameTable) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLUSMALLINT bits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+    ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);
+    std::set<SQLUSMALLINT> table;
+    for (const auto &f : exported_functions()) {
+        table.insert(f.id);
+    }
+    for (SQLUSMALLINT id = 0; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+        EXPECT_EQ(SQL_FUNC_EXISTS(bits, id) == SQL_TRUE, table.count(id) == 1) << "function " << id;
+    }
+    SQLUSMALLINT one = SQL_TRUE;
+    SQLGetFunctions(dbc, SQL_API_SQLSETSCROLLOPTIONS, &one);
+    EXPECT_EQ(one, SQL_FALSE);
+    SQLGetFunctions(dbc, SQL_API_SQLGETDIAGREC, &one);
+    EXPECT_EQ(one, SQL_TRUE);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 }  // namespace
