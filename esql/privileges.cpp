@@ -20,11 +20,16 @@ bool is_reserved(std::string_view name) {
     return starts_with(name, "ii");
 }
 
+/* The names of SQLite's eponymous virtual tables (pragma_..., dbstat), which
+** the catalogs read. */
+bool is_sqlite_function_table(std::string_view name) {
+    return starts_with(name, "pragma_") || ascii_lower(name) == "dbstat";
+}
+
 /* SQLite's own tables, written by SQLite while it changes the schema, and
-** its eponymous virtual tables (pragma_..., dbstat), which the catalogs read. */
+** its eponymous virtual tables. */
 bool is_sqlite_internal(std::string_view name) {
-    return starts_with(name, "sqlite_") || starts_with(name, "pragma_") ||
-           ascii_lower(name) == "dbstat";
+    return starts_with(name, "sqlite_") || is_sqlite_function_table(name);
 }
 
 bool is_runtime_table(std::string_view name) {
@@ -433,6 +438,9 @@ int Privileges::check_new_name(const char *name, bool taken_by_anyone) {
     const std::string n = name ? name : "";
     if (is_reserved(n)) {
         return deny(IIERR_AUTHORIZATION, "names beginning with ii are reserved for the system");
+    }
+    if (is_sqlite_function_table(n)) {
+        return deny(IIERR_AUTHORIZATION, n + " is the name of a table of the database itself");
     }
     const Object *o = find(n);
     if (!o) {

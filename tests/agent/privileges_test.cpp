@@ -220,6 +220,7 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
         {"bob", "drop view iitables", "iitables is a system catalog and cannot be changed"},
         {"alice", "create table iirelation (a integer)",
          "names beginning with ii are reserved for the system"},
+        {"bob", "create table pragma_notes (a integer)", "is the name of a table of the database"},
         {"bob", "select count(*) from iipermits", ""},
     };
     for (const Case &c : cases) {
