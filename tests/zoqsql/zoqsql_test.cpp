@@ -640,6 +640,21 @@ TEST_F(System, CtrlCAtThePromptClearsAndHistoryKeepsStatementsWhole) {
         << h;
 }
 
+TEST_F(System, TwoSessionsAtOnceKeepBothHistories) {
+    Terminal a(env()), b(env());
+    ASSERT_TRUE(a.expect("demo=> ") && b.expect("demo=> ")) << a.seen << b.seen;
+    a.send("select 1 as from_a;\n");
+    b.send("select 2 as from_b;\n");
+    ASSERT_TRUE(a.expect("(1 row)") && b.expect("(1 row)")) << a.seen << b.seen;
+    a.send("\\q\n");
+    EXPECT_EQ(a.wait(), 0);
+    b.send("\\q\n");
+    EXPECT_EQ(b.wait(), 0);
+    std::string h = history_of(home);
+    EXPECT_NE(h.find("select 1 as from_a;\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("select 2 as from_b;\n"), std::string::npos) << h;
+}
+
 TEST_F(System, TabCompletesTableNamesAndLearnsNewOnes) {
     Terminal term(env());
     ASSERT_TRUE(term.expect("demo=> ")) << term.seen;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -82,7 +83,7 @@ class History {
         }
         ::stifle_history(static_cast<int>(kHistoryEntries));
     }
-    ~History() { rewrite(); }
+    ~History() { cut(); }
 
     void add(const std::string &entry) {
         ::add_history(entry.c_str());
@@ -93,14 +94,19 @@ class History {
     }
 
   private:
-    void rewrite() {
-        std::string all;
-        for (int i = 0; i < history_length; ++i) {
-            if (HIST_ENTRY *e = ::history_get(history_base + i)) {
-                std::string stored = e->line;
-                std::replace(stored.begin(), stored.end(), '\n', kStoredNewline);
-                all += stored + '\n';
+    // Keeps the file's last entries, also those other sessions appended.
+    void cut() {
+        std::deque<std::string> last;
+        std::ifstream in(path_);
+        for (std::string line; std::getline(in, line);) {
+            last.push_back(line + '\n');
+            if (last.size() > kHistoryEntries) {
+                last.pop_front();
             }
+        }
+        std::string all;
+        for (const auto &l : last) {
+            all += l;
         }
         write_file(all, O_TRUNC);
     }
