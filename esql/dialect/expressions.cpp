@@ -188,13 +188,17 @@ std::size_t chain_start(const Tokens &ts, std::size_t i) {
             j = ts.partner[j - 1];
         } else if (is_word(t, "end")) {
             int depth = 0;
-            for (; j > 0; --j) {
-                depth += is_word(ts[j - 1], "end") ? 1 : is_word(ts[j - 1], "case") ? -1 : 0;
+            std::size_t k = j;
+            for (; k > 0; --k) {
+                depth += is_word(ts[k - 1], "end") ? 1 : is_word(ts[k - 1], "case") ? -1 : 0;
                 if (depth == 0) {
                     break;
                 }
             }
-            --j;
+            if (k == 0) {
+                return 0;  // an END without its CASE
+            }
+            j = k - 1;
         } else if (t.kind == Tok::word || t.kind == Tok::quoted_id || t.kind == Tok::string ||
                    t.kind == Tok::number || t.kind == Tok::param || t.kind == Tok::dot ||
                    is_arithmetic(t)) {
