@@ -70,7 +70,8 @@ void raise_sqlite(sqlite3 *db, int rc) {
         number =
             sqlite_error_number((extended & 0xff) == (rc & 0xff) ? extended : rc, message, detail);
     }
-    raise(number, detail);
+    // A detail that only repeats the table's text adds nothing.
+    raise(number, detail == error_text(number) ? std::string_view() : std::string_view(detail));
 }
 
 bool failed() {
