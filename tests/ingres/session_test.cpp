@@ -94,6 +94,16 @@ TEST_F(SessionControl, IngresErrorCarriesNumberTextAndIsLogged) {
     cmd_user = cmd_host = nullptr;
 }
 
+// An error the runtime gives no standard class keeps the general SQLSTATE.
+TEST_F(SessionControl, ErrorWithoutClassKeepsGeneralSqlstate) {
+    run("create table t1 (a integer)");
+    run("create table t2 (a integer)");
+    int32_t has_result = 0;
+    DB_prepare(1, 'S', "select a from t1, t2", nullptr, &has_result);
+    EXPECT_GT(db.code, 1);
+    EXPECT_STREQ(db.sqlstate, "S1000");
+}
+
 TEST_F(SessionControl, LockTimeoutIsSerialisationFailure) {
     run("create table t (a integer)");
     sqlite3 *other = nullptr;
