@@ -251,13 +251,7 @@ extern "C" {
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1,
                              SQLCHAR *UserName, SQLSMALLINT NameLength2, SQLCHAR *Authentication,
                              SQLSMALLINT NameLength3) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
         Attributes a = {{"DSN", arg_text16(ServerName, NameLength1)}};
         if (std::string u = arg_text16(UserName, NameLength2); !u.empty()) {
             a.emplace_back("UID", u);
@@ -265,7 +259,7 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLS
         if (std::string p = arg_text16(Authentication, NameLength3); !p.empty()) {
             a.emplace_back("PWD", p);
         }
-        return connect(*d, a, nullptr);
+        return connect(d, a, nullptr);
     });
 }
 
@@ -273,24 +267,18 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND, SQLCHAR *I
                                    SQLSMALLINT StringLength1, SQLCHAR *OutConnectionString,
                                    SQLSMALLINT BufferLength, SQLSMALLINT *StringLength2Ptr,
                                    SQLUSMALLINT) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
         std::string err;
         auto a = parse_connection_string(arg_text16(InConnectionString, StringLength1), &err);
         if (!a) {
-            return add_error(*d, "08001", "invalid connection string: " + err);
+            return add_error(d, "08001", "invalid connection string: " + err);
         }
         std::string completed;
-        SQLRETURN rc = connect(*d, *a, &completed);
+        SQLRETURN rc = connect(d, *a, &completed);
         if (!SQL_SUCCEEDED(rc)) {
             return rc;
         }
-        if (put_text(*d, completed, OutConnectionString, BufferLength, StringLength2Ptr) !=
+        if (put_text(d, completed, OutConnectionString, BufferLength, StringLength2Ptr) !=
             SQL_SUCCESS) {
             return SQL_SUCCESS_WITH_INFO;
         }
@@ -301,26 +289,20 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND, SQLCHAR *I
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR *InConnectionString,
                                    SQLSMALLINT StringLength1, SQLCHAR *OutConnectionString,
                                    SQLSMALLINT BufferLength, SQLSMALLINT *StringLength2Ptr) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
         std::string err;
         auto a = parse_connection_string(arg_text16(InConnectionString, StringLength1), &err);
         if (!a) {
-            d->browsed.clear();
-            return add_error(*d, "08001", "invalid connection string: " + err);
+            d.browsed.clear();
+            return add_error(d, "08001", "invalid connection string: " + err);
         }
         std::string out;
-        SQLRETURN rc = browse(*d, *a, &out);
+        SQLRETURN rc = browse(d, *a, &out);
         if (rc == SQL_ERROR) {
-            d->browsed.clear();
+            d.browsed.clear();
             return rc;
         }
-        if (put_text(*d, out, OutConnectionString, BufferLength, StringLength2Ptr) != SQL_SUCCESS &&
+        if (put_text(d, out, OutConnectionString, BufferLength, StringLength2Ptr) != SQL_SUCCESS &&
             rc == SQL_SUCCESS) {
             return SQL_SUCCESS_WITH_INFO;
         }
@@ -329,45 +311,29 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR *InConnecti
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
-        if (!d->connected()) {
-            return add_error(*d, "08003", "connection not open");
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
+        if (!d.connected()) {
+            return add_error(d, "08003", "connection not open");
         }
-        d->stmts.clear();
-        d->conn.reset();
-        d->dead = false;
+        d.stmts.clear();
+        d.conn.reset();
+        d.dead = false;
         return SQL_SUCCESS;
     });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
                                     SQLPOINTER Value, SQLINTEGER) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN { return set_connect_attr(*d, Attribute, Value); });
+    return on_dbc(ConnectionHandle,
+                  [&](Dbc &d) -> SQLRETURN { return set_connect_attr(d, Attribute, Value); });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
                                     SQLPOINTER Value, SQLINTEGER BufferLength,
                                     SQLINTEGER *StringLength) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(
-        *d, [&] { return get_connect_attr(*d, Attribute, Value, BufferLength, StringLength); });
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
+        return get_connect_attr(d, Attribute, Value, BufferLength, StringLength);
+    });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
@@ -379,30 +345,21 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLI
         begin(*e);
         return finish(*e, add_error(*e, "HYC00", "end the transaction on each connection"));
     }
-    Dbc *d = HandleType == SQL_HANDLE_DBC ? as_dbc(Handle) : nullptr;
-    if (!d) {
+    if (HandleType != SQL_HANDLE_DBC) {
         return SQL_INVALID_HANDLE;
     }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN { return end_tran(*d, CompletionType); });
+    return on_dbc(Handle, [&](Dbc &d) -> SQLRETURN { return end_tran(d, CompletionType); });
 }
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR *InStatementText,
                                SQLINTEGER TextLength1, SQLCHAR *OutStatementText,
                                SQLINTEGER BufferLength, SQLINTEGER *TextLength2Ptr) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
         if (!InStatementText) {
-            return add_error(*d, "HY009", "invalid use of null pointer");
+            return add_error(d, "HY009", "invalid use of null pointer");
         }
         // Escape clauses are rewritten by the server; the text goes as it is.
-        return put_text(*d, arg_text(InStatementText, TextLength1), OutStatementText, BufferLength,
+        return put_text(d, arg_text(InStatementText, TextLength1), OutStatementText, BufferLength,
                         nullptr, TextLength2Ptr);
     });
 }

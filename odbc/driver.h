@@ -234,8 +234,19 @@ SQLRETURN guarded(Handle &h, F &&f) {
     }
 }
 
-// Runs a call on a statement or descriptor: its connection's lock,
+// Runs a call on a connection, statement or descriptor: its connection's lock,
 // cleared diagnostics, and no exception escaping.
+template <class F>
+SQLRETURN on_dbc(SQLHDBC h, F &&f) {
+    Dbc *d = as_dbc(h);
+    if (!d) {
+        return SQL_INVALID_HANDLE;
+    }
+    Guard g(*d);
+    begin(*d);
+    return guarded(*d, [&]() -> SQLRETURN { return f(*d); });
+}
+
 template <class F>
 SQLRETURN on_stmt(SQLHSTMT h, F &&f) {
     Stmt *s = as_stmt(h);

@@ -33,26 +33,22 @@ using namespace zoqodbc;
 
 extern "C" SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
                                              SQLUSMALLINT *Supported) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    if (!Supported) {
-        return finish(*d, add_error(*d, "HY009", "invalid use of null pointer"));
-    }
-    if (FunctionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
-        std::memset(Supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof *Supported);
-        for (const auto &f : kExported) {
-            Supported[f.id >> 4] |= static_cast<SQLUSMALLINT>(1u << (f.id & 0xF));
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
+        if (!Supported) {
+            return add_error(d, "HY009", "invalid use of null pointer");
         }
-    } else if (FunctionId == SQL_API_ALL_FUNCTIONS) {
-        for (SQLUSMALLINT id = 0; id < 100; ++id) {
-            Supported[id] = exported(id) ? SQL_TRUE : SQL_FALSE;
+        if (FunctionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+            std::memset(Supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof *Supported);
+            for (const auto &f : kExported) {
+                Supported[f.id >> 4] |= static_cast<SQLUSMALLINT>(1u << (f.id & 0xF));
+            }
+        } else if (FunctionId == SQL_API_ALL_FUNCTIONS) {
+            for (SQLUSMALLINT id = 0; id < 100; ++id) {
+                Supported[id] = exported(id) ? SQL_TRUE : SQL_FALSE;
+            }
+        } else {
+            *Supported = exported(FunctionId) ? SQL_TRUE : SQL_FALSE;
         }
-    } else {
-        *Supported = exported(FunctionId) ? SQL_TRUE : SQL_FALSE;
-    }
-    return finish(*d, SQL_SUCCESS);
+        return SQL_SUCCESS;
+    });
 }

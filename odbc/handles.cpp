@@ -254,31 +254,19 @@ SQLRETURN alloc_handle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output) {
                 return SQL_SUCCESS;
             });
         }
-        case SQL_HANDLE_STMT: {
-            Dbc *d = as_dbc(input);
-            if (!d) {
-                return SQL_INVALID_HANDLE;
-            }
-            Guard g(*d);
-            begin(*d);
-            return guarded(*d, [&]() -> SQLRETURN {
-                if (!usable(*d, *d)) {
+        case SQL_HANDLE_STMT:
+            return on_dbc(input, [&](Dbc &d) -> SQLRETURN {
+                if (!usable(d, d)) {
                     return SQL_ERROR;
                 }
-                d->stmts.push_back(std::make_unique<Stmt>(d));
-                *output = d->stmts.back().get();
+                d.stmts.push_back(std::make_unique<Stmt>(&d));
+                *output = d.stmts.back().get();
                 return SQL_SUCCESS;
             });
-        }
-        case SQL_HANDLE_DESC: {
-            Dbc *d = as_dbc(input);
-            if (!d) {
-                return SQL_INVALID_HANDLE;
-            }
-            Guard g(*d);
-            begin(*d);
-            return finish(*d, add_error(*d, "HYC00", "explicit descriptors are not supported"));
-        }
+        case SQL_HANDLE_DESC:
+            return on_dbc(input, [&](Dbc &d) -> SQLRETURN {
+                return add_error(d, "HYC00", "explicit descriptors are not supported");
+            });
         default:
             return SQL_ERROR;
     }

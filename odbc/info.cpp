@@ -243,17 +243,11 @@ SQLRETURN get_info(Dbc &d, SQLUSMALLINT id, SQLPOINTER out, SQLSMALLINT buflen,
 extern "C" SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType,
                                         SQLPOINTER InfoValue, SQLSMALLINT BufferLength,
                                         SQLSMALLINT *StringLength) {
-    Dbc *d = as_dbc(ConnectionHandle);
-    if (!d) {
-        return SQL_INVALID_HANDLE;
-    }
-    Guard g(*d);
-    begin(*d);
-    return guarded(*d, [&]() -> SQLRETURN {
-        if (!d->connected() && InfoType != SQL_DRIVER_ODBC_VER && InfoType != SQL_DRIVER_NAME &&
+    return on_dbc(ConnectionHandle, [&](Dbc &d) -> SQLRETURN {
+        if (!d.connected() && InfoType != SQL_DRIVER_ODBC_VER && InfoType != SQL_DRIVER_NAME &&
             InfoType != SQL_DRIVER_VER) {
-            return add_error(*d, "08003", "connection not open");
+            return add_error(d, "08003", "connection not open");
         }
-        return get_info(*d, InfoType, InfoValue, BufferLength, StringLength);
+        return get_info(d, InfoType, InfoValue, BufferLength, StringLength);
     });
 }

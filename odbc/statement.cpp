@@ -735,8 +735,13 @@ SQLRETURN set_stmt_attr(Stmt &s, SQLINTEGER attr, SQLPOINTER v) {
         case SQL_ATTR_KEYSET_SIZE:
             return ulen(v) == 0 ? SQL_SUCCESS : changed(s);
         case SQL_ATTR_APP_ROW_DESC:
-        case SQL_ATTR_APP_PARAM_DESC:
-            return add_error(s, "HYC00", "explicit descriptors are not supported");
+        case SQL_ATTR_APP_PARAM_DESC: {
+            // Only the implicit descriptor (or null, which names it) can be set.
+            const void *implicit = attr == SQL_ATTR_APP_ROW_DESC ? &s.ard : &s.apd;
+            return v == nullptr || v == implicit
+                       ? SQL_SUCCESS
+                       : add_error(s, "HYC00", "explicit descriptors are not supported");
+        }
         case SQL_ATTR_IMP_ROW_DESC:
         case SQL_ATTR_IMP_PARAM_DESC:
             return add_error(s, "HY017", "invalid use of an automatically allocated descriptor");
