@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include "tests/transport/wire.h"
 
@@ -130,6 +131,41 @@ TEST_F(PacketTest, DestinationOffsetShrinksTheRoom) {
     send_packet('0', 0, std::string(NPI_MAX_BLOCK - 99, 'o'));
     EXPECT_EQ(read_packet(nullptr, 100), "");
     EXPECT_EQ(NPI.error, 1);
+}
+
+// A zlib stream of content padded with empty stored blocks to exactly size
+// bytes, whatever content deflates to.
+std::string padded_zlib(const std::string &content, std::size_t size) {
+    const std::size_t fixed = 2 + 5 + content.size() + 4;  // header, last block, checksum
+    EXPECT_EQ((size - fixed) % 5, 0u) << "no whole number of empty blocks fills the stream";
+    std::string z = "\x78\x01";
+    for (std::size_t pad = size - fixed; pad >= 5; pad -= 5) {
+        z += std::string("\x00\x00\x00\xff\xff", 5);  // not last, stored, 0 bytes
+    }
+    const auto len = static_cast<std::uint16_t>(content.size());
+    z += '\x01';  // last, stored
+    for (std::uint16_t v : {len, static_cast<std::uint16_t>(~len)}) {
+        z += static_cast<char>(v & 0xff);
+        z += static_cast<char>(v >> 8);
+    }
+    z += content;
+    const uLong sum =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(content.data()),
+                static_cast<uInt>(content.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        z += static_cast<char>(sum >> shift & 0xff);
+    }
+    return z;
+}
+
+TEST_F(PacketTest, CompressedPayloadOfTheLargestSizeIsRead) {
+    const std::string payload = padded_zlib("ok", NPI_MAX_PAYLOAD);
+    ASSERT_EQ(payload.size(), static_cast<std::size_t>(NPI_MAX_PAYLOAD));
+    send_raw(session_frame(payload, '1', 4));
+    short id = 0;
+    EXPECT_EQ(read_packet(&id), "ok");
+    EXPECT_EQ(id, 4);
+    EXPECT_EQ(NPI.error, 0);
 }
 
 struct BadInput {
