@@ -223,6 +223,28 @@ TEST_F(AgentCatalog, NumericArgumentsAreDecimal) {
     }
 }
 
+TEST_F(AgentCatalog, FailedRequestAnswersWithItsErrorAlone) {
+    const struct {
+        Code code;
+        std::vector<std::string> args;
+        std::int16_t cols;
+    } cases[] = {
+        {Code::Tables, {"", "", "emp", ""}, 6},
+        {Code::Columns, {"", "", "emp", ""}, 4},
+        {Code::Statistics, {"", "", "emp", "1", "0"}, 13},
+    };
+    for (const auto &c : cases) {
+        s().command(c.code, -1, 10, c.cols);  // no statement has that number
+        s().args(c.args);
+        s().flush();
+        EXPECT_EQ(s().diagnostic().text, "ERROR: statement number is out of range.");
+        s().command(Code::Commit);
+        s().flush();
+        EXPECT_EQ(s().count(), 0) << "the reply to the next command comes next";
+        EXPECT_TRUE(s().drained());
+    }
+}
+
 // Requests answered with an empty result without asking the database.
 class AgentEmptyAnswers : public AgentCatalog, public ::testing::WithParamInterface<Code> {};
 
