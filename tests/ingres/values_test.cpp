@@ -338,6 +338,14 @@ TEST(ParameterConversion, NumbersFromEveryKind) {
         {text_value("  -42abc", 4), IISQ_INT_TYPE, true, -42},
         {text_value("abc", 4), IISQ_INT_TYPE, true, 0},
         {text_value("99999999999", 4), IISQ_INT_TYPE, false, 0},
+        // The ends of the 32-bit range, and one beyond each.
+        {text_value("2147483647", 4), IISQ_INT_TYPE, true, 2147483647},
+        {text_value("-2147483648", 4), IISQ_INT_TYPE, true, -2147483648.0},
+        {text_value("2147483648", 4), IISQ_INT_TYPE, false, 0},
+        {text_value("-2147483649", 4), IISQ_INT_TYPE, false, 0},
+        {double_value(2147483647.9, 4), IISQ_INT_TYPE, true, 2147483647},
+        {double_value(-2147483648.9, 4), IISQ_INT_TYPE, true, -2147483648.0},
+        {double_value(2147483648.0, 4), IISQ_INT_TYPE, false, 0},
         {double_value(3.9, 4), IISQ_INT_TYPE, true, 3},
         {double_value(-3.9, 4), IISQ_INT_TYPE, true, -3},
         {double_value(1e12, 4), IISQ_INT_TYPE, false, 0},
@@ -352,12 +360,12 @@ TEST(ParameterConversion, NumbersFromEveryKind) {
         p.ingtype = c.ingtype;
         int ok = convert_to_ing(&p, &c.value);
         EXPECT_EQ(ok, c.ok ? 1 : 0) << c.want;
-        if (c.ok && c.ingtype == IISQ_INT_TYPE) {
+        if (ok == 1 && c.ingtype == IISQ_INT_TYPE) {
             int32_t got;
             memcpy(&got, p.data, 4);
             EXPECT_EQ(p.len, 4);
             EXPECT_EQ(got, c.want);
-        } else if (c.ok) {
+        } else if (ok == 1) {
             double got;
             memcpy(&got, p.data, 8);
             EXPECT_EQ(p.len, 8);
