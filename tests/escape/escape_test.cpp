@@ -85,6 +85,19 @@ TEST_F(Escape, OuterJoinAndLikeEscape) {
     });
 }
 
+// Clauses as clients lay them out: over several lines, indented with tabs.
+TEST_F(Escape, ClausesSpreadOverLines) {
+    expect_all({
+        {"where d = {d\n  '2001-02-03'\n}", "where d = '03.02.2001'"},
+        {"{ts\r\n'2001-02-03 04:05:06'}", "'03.02.2001 04:05:06'"},
+        {"select {fn\n\tucase(\n\t\tname\n\t)\n} from t", "select  uppercase(name) from t"},
+        {"{fn concat(a,\r\n b)}", " concat(a,b)"},
+        {"select * from {oj\n\tt1 left join t2 on t1.a = t2.a}",
+         "select * from t1 left join t2 on t1.a = t2.a"},
+        {"a like 'x!_' {escape\n'!'}", "a like 'x!_' escape '!'"},
+    });
+}
+
 TEST_F(Escape, UnknownClausesKeepRawForm) {
     expect_all({
         {"{call p(?)}", "{ call p(?)}"},
