@@ -539,6 +539,20 @@ TEST(Diagnostics, LogRecordsAndDiel) {
     std::filesystem::current_path(cwd);  // the directory goes at the end
 }
 
+TEST(Diagnostics, OverlongRecordIsCutAndHoldsNoZeroByte) {
+    const ScratchDir scratch("zoq_broker_unit");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(scratch.str().c_str()), 0);
+    const std::string text(10000, 'x');
+    rlog('W', "%s\n", text.c_str());
+    const std::string record = read_file(scratch.str() + "/srv_log.log");
+    EXPECT_EQ(record.rfind("Warning: ", 0), 0u);
+    EXPECT_LT(record.size(), text.size());
+    EXPECT_EQ(record.find('\0'), std::string::npos);
+    EXPECT_EQ(record.back(), 'x');
+    std::filesystem::current_path(cwd);
+}
+
 // ---- descriptor moves ----
 
 // Places a distinct file on each descriptor of a map, applies dupdup and
