@@ -40,7 +40,7 @@ constexpr const char *kUser = "fuzz";
 }
 
 // The database directory, its files as every input finds them, and the
-// agent's working directory (its request log goes to /dev/null).
+// agent's working directory (its request log is a link to /dev/null).
 struct Scratch {
     testsupport::ScratchDir scratch{"agent_fuzz"};
     fs::path dir = scratch.path(), data, pristine;
@@ -66,7 +66,7 @@ const Scratch &scratch() {
         std::error_code ec;
         fs::create_directory(sc.data, ec);
         fs::create_symlink("/dev/null", sc.dir / "req_log.log", ec);
-        if (ec || chdir(sc.dir.c_str()) != 0) {
+        if (ec) {
             fail("cannot make the scratch directory");
         }
         setenv("II_DATABASE", sc.data.c_str(), 1);
@@ -159,14 +159,18 @@ void connect_stream(const std::vector<std::uint8_t> &bytes) {
     close(sink);
 }
 
-// Runs the session's command loop over bytes.
-void serve(const std::vector<std::uint8_t> &bytes) {
+// Runs the session's command loop over bytes in the scratch directory,
+// where the request log goes; libFuzzer's own files stay where they were.
+void serve(const Scratch &sc, const std::vector<std::uint8_t> &bytes) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(sc.dir);
     connect_stream(bytes);
     open_session();
     req = rq_request{};
     rq_command command{};
     RQ_serve(&command);
     RQ_Done();
+    fs::current_path(cwd);
 }
 
 // The table the prologues use, made once; its files are then kept as every
@@ -182,7 +186,7 @@ void populate(const Scratch &sc) {
         e.i2(0);
     }
     e.command(0, 6, "", 0, 0);  // commit
-    serve(framed(e.out.data(), e.out.size()));
+    serve(sc, framed(e.out.data(), e.out.size()));
     std::error_code ec;
     fs::create_directory(sc.pristine, ec);
     fs::copy(sc.data, sc.pristine,
@@ -224,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         content.insert(content.end(), data + 1, data + size);
         bytes = framed(content.data(), content.size());
     }
-    serve(bytes);
+    serve(sc, bytes);
     restore(sc);
     return 0;
 }
