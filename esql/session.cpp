@@ -795,6 +795,9 @@ bool Session::fetch(std::string_view cursor) {
         diag::set_end_of_rows();
         return false;
     }
+    // The reset statement would start again from its first row: after an
+    // error (an interrupted step among them) the cursor has no more rows.
+    c->done = true;
     statement_failed(rc, false);
     return false;
 }

@@ -370,6 +370,8 @@ TEST_F(StatementWatch, TimeLimitInterruptsTheStepAndTheSessionGoesOn) {
             EXPECT_EQ(fetch("c1", out), 0);
             code = sqlca.sqlcode;
             text = error_text();
+            EXPECT_EQ(fetch("c1", out), 0);
+            EXPECT_EQ(sqlca.sqlcode, 100) << "the cursor must not start again";
             close_cursor("c1");
         } else {
             code = exec_immediate(c.statement);
