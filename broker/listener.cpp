@@ -495,16 +495,37 @@ const char *accept_error_text(int err) {
     }
 }
 
+// Sends the error reply on conn from the parent: the broker stream writes to
+// descriptor 7, so conn is put there and what the parent holds on 7 (the
+// log, say) is kept aside meanwhile.
+void send_error_on(int conn, const char *reply) {
+    auto send = [reply] {
+        CC_send_error(reply);
+        NET_flush_output();
+        NET_clear_error();
+    };
+    if (conn == STREAM_OUT_FD) {
+        send();
+        return;
+    }
+    const int flags = ::fcntl(STREAM_OUT_FD, F_GETFD);
+    const int kept = flags < 0 ? -1 : ::fcntl(STREAM_OUT_FD, F_DUPFD_CLOEXEC, 0);
+    if (::dup2(conn, STREAM_OUT_FD) == STREAM_OUT_FD) {
+        send();
+    }
+    if (kept >= 0) {
+        ::dup3(kept, STREAM_OUT_FD, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+        ::close(kept);
+    } else {
+        ::close(STREAM_OUT_FD);
+    }
+}
+
 // Refuses a connection in the parent while MaxConnections children run:
 // the error reply goes out on the connection, which is closed at once.
 void refuse_busy(int conn, in_addr peer) {
     ::fcntl(conn, F_SETFL, ::fcntl(conn, F_GETFL) | O_NONBLOCK);  // never wait for this client
-    if (::dup2(conn, STREAM_OUT_FD) == STREAM_OUT_FD) {
-        CC_send_error("Error too many connections.");
-        NET_flush_output();
-        ::close(STREAM_OUT_FD);
-        NET_clear_error();
-    }
+    send_error_on(conn, "Error too many connections.");
     // The reply and the end of the stream go first; what the client sent is
     // dropped, so that closing does not reset the connection.
     ::shutdown(conn, SHUT_WR);
