@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,18 +142,68 @@ struct Query {
     }
 };
 
+// The installation database as this process's lookups read it: opened on
+// the first lookup and kept, so that the questions of one login (user,
+// password, database, owner) cost one open instead of one each. Opened again
+// when the directory changes or the file is another one (made anew); an idle
+// connection holds no lock and reads what is committed.
+class LookupConnection {
+  public:
+    // The connection, held under the lock until release; nullptr with err.
+    sqlite3 *acquire(std::string &err) {
+        mutex_.lock();
+        std::string path;
+        if (!file_path(kInstallationDb, path, err)) {
+            return nullptr;
+        }
+        struct stat sb {};
+        if (db_ && path == path_ && ::stat(path.c_str(), &sb) == 0 && sb.st_dev == dev_ &&
+            sb.st_ino == ino_) {
+            return db_.get();
+        }
+        db_.reset();
+        DbHandle db;
+        if (!open_installation(db, false, err) || ::stat(path.c_str(), &sb) != 0) {
+            return nullptr;
+        }
+        db_ = std::move(db);
+        path_ = path;
+        dev_ = sb.st_dev;
+        ino_ = sb.st_ino;
+        return db_.get();
+    }
+    // Ends a use; a failed one drops the connection, to be opened afresh.
+    void release(bool failed) {
+        if (failed) {
+            db_.reset();
+        }
+        mutex_.unlock();
+    }
+
+  private:
+    std::mutex mutex_;
+    DbHandle db_;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+LookupConnection lookups;
+
 Check lookup(const char *sql, std::string_view a, std::string_view b, std::string &value,
              std::string &err) {
-    DbHandle db;
-    if (!open_installation(db, false, err)) {
-        return Check::failed;
+    sqlite3 *db = lookups.acquire(err);
+    Check c = Check::failed;
+    if (db) {
+        Query q(db, sql, err);
+        q.bind(a);
+        if (!b.empty()) {
+            q.bind(b);
+        }
+        c = q.first(value);
     }
-    Query q(db.get(), sql, err);
-    q.bind(a);
-    if (!b.empty()) {
-        q.bind(b);
-    }
-    return q.first(value);
+    lookups.release(c == Check::failed);
+    return c;
 }
 
 bool require_name(std::string_view what, std::string_view name, std::string &err) {
