@@ -312,7 +312,7 @@ TEST(Config, BundledConfigurationLoads) {
     DriverEntry *d = requestor(0)->driver;
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->Program, "/opt/zoq/bin/ingagent");
-    EXPECT_STREQ(d->Auth, "s");
+    EXPECT_STREQ(d->Auth, "d");
     EXPECT_STREQ(d->Directory, "/var/zoq");
     EXPECT_STREQ(d->Server_CP, "*");
     EXPECT_STREQ(d->Client_CP, "*");
