@@ -404,7 +404,7 @@ HandOff serve_connection_message(const std::string &peer_host, const std::string
     }
     // Part of the packet, then the end of the stream: its missing fields
     // must not reach a driver as zeros.
-    if (NET_error() != 0) {
+    if (NET_error() != STREAM_OK) {
         return refusal("Error bad size connection packet.",
                        "Bad connection parameters..the packet is short\n");
     }

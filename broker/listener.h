@@ -34,8 +34,8 @@ struct ConnectionPacket {
     char options[64];
     char spare[50];
 };
-static_assert(sizeof(ConnectionPacket) == 381);
 inline constexpr int kConnectionPacketSize = 381;
+static_assert(sizeof(ConnectionPacket) == kConnectionPacketSize);
 
 // Scrambles or unscrambles a password field in place: byte i up to the
 // first 0 byte (at most width bytes) is XORed with key[i % 64].
