@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     int errors = 0;
     for (int step = 0; step < kMaxSteps && errors < kMaxErrors; ++step) {
         read_one(data[step % kPlanBytes]);
-        if (NET.error == 6 || NPI.error == 6) {
+        if (NET.error == STREAM_CLOSED || NPI.error == STREAM_CLOSED) {
             break;
         }
         if (NET.error || NPI.error || NPO.error) {
