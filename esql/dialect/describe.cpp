@@ -670,14 +670,30 @@ class Typer {
                 }
                 return floating(8);
             }
-            case ResultType::first_known:
+            case ResultType::first_known: {
+                // Any argument may give the value: the type holds them all.
+                Typed t{kVarchar, 0, 0, true, true};
                 for (std::size_t k = 0; k < args.size(); ++k) {
                     if (!(args[k].second - args[k].first == 1 &&
                           is_word(at(args[k].first), "null"))) {
-                        return arg(k);
+                        const Typed o = arg(k);
+                        if (!t.null_literal && is_text_code(t.code) && is_text_code(o.code)) {
+                            t.length = std::max(t.length, o.length);
+                        } else {
+                            t = merge(t, o);
+                        }
                     }
                 }
-                return text(0);
+                return t.null_literal ? text(0) : t;
+            }
+            case ResultType::replaced: {
+                const Typed a = same_text(arg(0));
+                const short to = text_length(arg(2)), from = text_length(arg(1));
+                return to <= from
+                           ? a
+                           : text(static_cast<short>(std::min<long>(
+                                 32000, static_cast<long>(a.length) * std::max<short>(to, 1))));
+            }
             case ResultType::mod:
                 return combine_numbers(arg(0), arg(1)).code == kInteger ? integer(4) : floating(8);
             case ResultType::concat:

@@ -515,7 +515,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"ltrim", R::arg_text},
     {"trim", R::arg_text},
     {"substr", R::arg_text},
-    {"replace", R::arg_text},
+    {"replace", R::replaced},
     {"abs", R::arg},
     {"min", R::arg},
     {"max", R::arg},

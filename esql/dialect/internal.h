@@ -138,7 +138,7 @@ enum class ResultType {
     date,
     name,        /* a 32-byte name */
     sum,         /* integer of 4 or more bytes, money, decimal or float */
-    first_known, /* the first argument that is not NULL */
+    first_known, /* the first argument that is not NULL, as wide as the widest */
     mod,         /* integer or float */
     concat,      /* text as long as both arguments */
     decimal,     /* decimal(x, precision, scale) */
@@ -147,6 +147,7 @@ enum class ResultType {
     pad,         /* a padded name */
     plus,        /* date, interval, text or number */
     minus,
+    replaced, /* replace(x, from, to): x's text, grown where `to` is longer */
 };
 
 using SqlFunction = void (*)(sqlite3_context *, int, sqlite3_value **);
