@@ -323,8 +323,20 @@ int compare_dates(void *, int na, const void *a, int nb, const void *b) {
     return sa.compare(sb);
 }
 
+/* A text in one of the date forms, its fields not yet checked. */
+bool parse_date_fields(std::string_view text, Date &d) {
+    Cursor c(trim_blanks(text));
+    if (!parse_day_part(c, d)) {
+        return false;
+    }
+    return c.done() || (c.time_separator() && parse_time_part(c, d) && c.done());
+}
+
+/* 22008 for a date form whose fields make no date (31.02.2021), 22007 for
+** any other text. */
 void error_not_a_date(sqlite3_context *ctx, std::string_view text) {
-    result_value_error(ctx, IIERR_DATE_FORMAT_BAD,
+    Date d;
+    result_value_error(ctx, parse_date_fields(text, d) ? IIERR_DATE_VALUE : IIERR_DATE_FORMAT_BAD,
                        "'" + std::string(text) + "' is not a valid date");
 }
 
@@ -600,15 +612,8 @@ bool date_style_from_name(std::string_view name, DateStyle &out) {
 }
 
 bool parse_date(std::string_view text, Date &out) {
-    Cursor c(trim_blanks(text));
     Date d;
-    if (!parse_day_part(c, d)) {
-        return false;
-    }
-    if (!c.done() && (!c.time_separator() || !parse_time_part(c, d) || !c.done())) {
-        return false;
-    }
-    if (!valid(d)) {
+    if (!parse_date_fields(text, d) || !valid(d)) {
         return false;
     }
     out = d;
