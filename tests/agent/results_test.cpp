@@ -197,7 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
              "error: 22001"},
         Case{"insert into s (v) values (12345678901)", "error: 22001"},
         Case{"update s set c = 'ABCDE'", "error: 22001"},
-        Case{"insert into s (t) values ('any length of text at all')", "count: 1"}));
+        Case{"insert into s (t) values ('any length of text at all')", "count: 1"},
+        Case{"select coalesce(nullif(c, 'ABCD'), 'a default longer than four') from s",
+             "rows: a default longer than four"},
+        Case{"select replace(c, 'B', 'bbbbbbbb') from s", "rows: AbbbbbbbbCD"}));
 
 // ---- Types ------------------------------------------------------------------
 
@@ -285,6 +288,9 @@ TEST_F(Results, UpdatedDecimalIsRounded) {
     exec_sql(s(), "insert into m values (1, 1)");
     exec_sql(s(), "update m set d = d + 0.06");
     EXPECT_EQ(outcome(s(), "select d from m"), "rows: 1.1");
+    exec_sql(s(), "alter table m add column p money");
+    exec_sql(s(), "update m set p = 2.675");
+    EXPECT_EQ(outcome(s(), "select d, p from m"), "rows: 1.1|2.68");
 }
 
 // ---- Dates ------------------------------------------------------------------
@@ -312,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"select id from d where d < date('01.03.2021') order by d", "rows: 2"},
         Case{"select date_part('month', d), date_trunc('month', d) from d where id = 2",
              "rows: 1|2021-01-01 00:00:00"},
-        Case{"select cast('31.02.2021' as date)", "error: 22007"},
+        Case{"select cast('31.02.2021' as date)", "error: 22008"},
+        Case{"select date('24.13.2021 10:00')", "error: 22008"},
+        Case{"select cast('24.12.21' as date)", "error: 22007"},
         Case{"select date('tomorrow')", "error: 22007"},
         Case{"insert into d values (3, 'tomorrow')", "error: 22007"},
         Case{"select date('31.12.9999') + '1 day'", "error: 22008"},
