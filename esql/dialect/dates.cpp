@@ -552,8 +552,8 @@ void result_moved_date(sqlite3_context *ctx, const Date &d, const Interval &iv, 
     result_text(ctx, canonical_date(out));
 }
 
-/* ingres_plus(a, b): a date and an interval give the moved date; numbers
-** their sum. */
+/* ingres_plus(a, b): a date and an interval give the moved date, two other
+** texts their concatenation (Ingres's + on strings), numbers their sum. */
 void plus_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         return;
@@ -565,6 +565,11 @@ void plus_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         result_moved_date(ctx, d, iv, 1);
     } else if (date_operand(argv[1], d) && interval_operand(argv[0], iv)) {
         result_moved_date(ctx, d, iv, 1);
+    } else if (sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+               sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
+        std::string s(value_text(argv[0]));
+        s += value_text(argv[1]);
+        result_text(ctx, s);
     } else {
         numeric_sum(ctx, argv[0], argv[1], false);
     }

@@ -716,6 +716,10 @@ class Typer {
                 if (a.code == kDate || (b.code == kDate && function->result == ResultType::plus)) {
                     return {kDate, 12, 0, true};
                 }
+                if (is_text_code(a.code) && is_text_code(b.code) &&
+                    function->result == ResultType::plus) {
+                    return text(std::max<short>(32, add_lengths(a.length, b.length)));
+                }
                 if (is_text_code(a.code) || is_text_code(b.code)) {
                     return text(std::max<short>(32, std::max(a.length, b.length)));
                 }
