@@ -214,9 +214,9 @@ bool has_table(sqlite3 *db, std::string_view name) {
 }
 
 /* Creates the runtime's tables where missing, and moves grants recorded
-** before owners were into the grant table. False (and no error) when the
-** database cannot take them, being read-only. */
-bool ensure_runtime_tables(sqlite3 *db) {
+** before owners were into the grant table. False with `why` set when the
+** database cannot take them (read-only, or locked for too long). */
+bool ensure_runtime_tables(sqlite3 *db, std::string &why) {
     const bool legacy = has_table(db, kLegacyGrantTable);
     if (!legacy && has_table(db, kGrantTable) && has_table(db, kOwnerTable) &&
         has_table(db, kGenerationTable)) {
@@ -248,6 +248,7 @@ bool ensure_runtime_tables(sqlite3 *db) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
         return true;
     }
+    why = sqlite3_errmsg(db);
     if (!sqlite3_get_autocommit(db)) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -257,7 +258,14 @@ bool ensure_runtime_tables(sqlite3 *db) {
 }  // namespace
 
 bool install_catalogs(sqlite3 *db, std::string &err) {
-    const bool have = ensure_runtime_tables(db);
+    std::string why;
+    const bool have = ensure_runtime_tables(db, why);
+    // Without its tables a writable database would show every object as the
+    // database owner's: that session does not start.
+    if (!have && sqlite3_db_readonly(db, "main") == 0) {
+        err = "cannot set up the records of owners and grants: " + why;
+        return false;
+    }
     for (const std::string &sql : {iitables(have), iicolumns(have), iiindexes(have),
                                    iiindex_columns(have), iiprocedure(), iipermits(have)}) {
         if (!exec(db, sql, err)) {

@@ -1,6 +1,7 @@
 // Ownership records through the schema's life: renames, drops, rollbacks,
 // temporary tables, table-valued functions and grants of older databases.
 // (What each user may do is tested end to end in tests/agent.)
+#include <cstdlib>
 #include <sqlite3.h>
 
 #include "tests/esql/fixture.h"
@@ -79,6 +80,22 @@ TEST_F(Ownership, TemporaryTablesBelongToTheirSession) {
     refused("create temp table stock (a integer)", IIERR_TABLE_EXISTS);
     refused("create temp view peek as select * from stock");
     refused("create temp table iitables (a integer)");
+}
+
+// A database gets its owner and grant records at its first session; one
+// that cannot make them (another holds the write lock) does not start.
+TEST_F(Ownership, FirstSessionThatCannotMakeTheRecordsFails) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/shop.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    setenv("II_LOCK_TIMEOUT", "0", 1);
+    EXPECT_LT(connect("shop", "bob"), 0);
+    EXPECT_NE(error_text().find("records of owners and grants"), std::string::npos) << error_text();
+    sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    as("bob");
+    ok("create table t (a integer)");
+    EXPECT_EQ(owner_of("t"), "bob");
 }
 
 // A grant made while a cursor is open, then a second cursor on the same
