@@ -114,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"update t set a = a + 10", "count: 3"}, Case{"create table u (b integer)", "count: 0"},
         Case{"-- note\ndelete from t where a > 100", "count: 0"}));
 
+// A WITH that changes rows is no query: a read-only connection refuses it.
+TEST_F(Results, ReadOnlyConnectionRefusesWithInsert) {
+    exec_sql(s(), "create table t (a integer)");
+    s().command(Code::SetAccessMode, 1, 1);
+    s().flush();
+    EXPECT_EQ(s().count(), 0);
+    EXPECT_EQ(outcome(s(), "with q as (select 1 as y) insert into t select y from q"),
+              "error: S1001");
+    EXPECT_EQ(outcome(s(), "with q as (select 1 as y) select y from q"), "rows: 1");
+    EXPECT_EQ(outcome(s(), "select count(*) from t"), "rows: 0");
+}
+
 // A query gives the same rows however it is introduced: after comments of
 // either form, or wholly in parentheses.
 TEST_F(Results, LeadingCommentsAndParenthesesChangeNoRows) {
