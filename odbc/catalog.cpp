@@ -259,7 +259,7 @@ SQLRETURN tables(Stmt &s, std::string cat, std::string schema, std::string table
             return std::make_tuple(text_of(r.values[3]), text_of(r.values[1]),
                                    text_of(r.values[2]));
         };
-        std::stable_sort(s.cursor.made.begin(), s.cursor.made.end(),
+        std::stable_sort(s.cursor.rows.begin(), s.cursor.rows.end(),
                          [&](const zoq::Row &a, const zoq::Row &b) { return key(a) < key(b); });
     }
     return rc;
@@ -322,7 +322,7 @@ SQLRETURN type_info(Stmt &s, SQLSMALLINT wanted) {
         return wanted == SQL_ALL_TYPES || int_of(r.values[1]) == wanted;
     });
     if (SQL_SUCCEEDED(rc)) {
-        std::stable_sort(s.cursor.made.begin(), s.cursor.made.end(),
+        std::stable_sort(s.cursor.rows.begin(), s.cursor.rows.end(),
                          [](const zoq::Row &a, const zoq::Row &b) {
                              return int_of(a.values[1]) < int_of(b.values[1]);
                          });

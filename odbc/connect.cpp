@@ -57,6 +57,7 @@ SQLRETURN connect(Dbc &d, const Attributes &given, std::string *completed) {
     }
     d.conn = std::move(*c);
     d.dead = false;
+    d.applied_timeout = d.connection_timeout;
     if (SQLRETURN rc = apply_settings(d); rc != SQL_SUCCESS) {
         d.conn.reset();
         return rc;

@@ -86,6 +86,7 @@ struct Dbc : Handle {
     bool isolation_set = false;
     SQLUINTEGER login_timeout = 0;       // seconds; 0: the connection string's
     SQLUINTEGER connection_timeout = 0;  // seconds per answer; 0: no limit
+    SQLULEN applied_timeout = 0;         // what the link waits now (seconds)
     std::vector<std::unique_ptr<Stmt>> stmts;
     Attributes browsed;  // what SQLBrowseConnect has been given so far
 
@@ -134,16 +135,17 @@ struct Desc : Handle {
 
 // ---- Statements ------------------------------------------------------------
 
-// The rows a statement reads: an open result of the agent, or rows the
-// driver made itself (catalog and type information).
+// The rows a statement reads: an open result of the agent, taken a portion
+// at a time, or rows the driver made itself (catalog and type information).
 struct Cursor {
     std::optional<zoq::ResultSet> live;
-    std::vector<zoq::Row> made;
-    std::size_t made_pos = 0;
+    std::vector<zoq::Row> rows;  // the current portion, or the made rows
+    std::size_t pos = 0;
     bool open = false;
     std::size_t rows_read = 0;
 
-    // The next row into row; false after the last (or on error, with *err).
+    // Swaps the next row into row (whose old contents go back into the
+    // portion, freed with it); false after the last (or on error, with err).
     bool next(zoq::Row &row, std::optional<zoq::Error> &err);
 };
 
@@ -275,7 +277,8 @@ bool usable(Dbc &d, Handle &h);
 // Records a client-library failure on h, marking the connection dead when the
 // link is gone (I/O, protocol, timeout).
 SQLRETURN fail(Dbc &d, Handle &h, const zoq::Error &e);
-// Applies the statement's (or the connection's) answer timeout to the link.
+// Applies the statement's (or the connection's) answer timeout to the link,
+// when it differs from the one in force (setting it costs system calls).
 void apply_timeout(Dbc &d, SQLULEN seconds);
 
 // ---- Output helpers ------------------------------------------------------------

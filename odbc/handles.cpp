@@ -150,6 +150,10 @@ void apply_timeout(Dbc &d, SQLULEN seconds) {
         return;
     }
     SQLULEN s = seconds ? seconds : d.connection_timeout;
+    if (s == d.applied_timeout) {
+        return;
+    }
+    d.applied_timeout = s;
     d.conn->channel().transport().set_timeouts(
         zoq::Timeouts{std::chrono::milliseconds(static_cast<long long>(s) * 1000)});
 }
@@ -204,26 +208,25 @@ bool Cursor::next(zoq::Row &row, std::optional<zoq::Error> &err) {
     if (!open) {
         return false;
     }
-    if (!live) {
-        if (made_pos >= made.size()) {
+    if (pos >= rows.size()) {
+        if (!live) {
             open = false;
             return false;
         }
-        row = std::move(made[made_pos++]);
-        ++rows_read;
-        return true;
+        auto portion = live->next_portion();
+        if (!portion) {
+            err = portion.error();
+            open = false;
+            return false;
+        }
+        rows = std::move(*portion);
+        pos = 0;
+        if (rows.empty()) {
+            open = false;
+            return false;
+        }
     }
-    auto r = live->next();
-    if (!r) {
-        err = r.error();
-        open = false;
-        return false;
-    }
-    if (!*r) {
-        open = false;
-        return false;
-    }
-    row = std::move(**r);
+    std::swap(row, rows[pos++]);
     ++rows_read;
     return true;
 }

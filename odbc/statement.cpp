@@ -19,7 +19,7 @@ void reset_for_execution(Stmt &s) {
 void set_made_result(Stmt &s, std::vector<DescRec> columns, std::vector<zoq::Row> rows) {
     s.ird.recs = std::move(columns);
     s.cursor = Cursor{};
-    s.cursor.made = std::move(rows);
+    s.cursor.rows = std::move(rows);
     s.cursor.open = true;
     s.has_result_set = true;
     s.executed = true;
