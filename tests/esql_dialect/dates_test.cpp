@@ -191,6 +191,9 @@ TEST_F(DateColumnTest, ArithmeticWithIntervals) {
         {"date('15.03.2021') - date('01.03.2021')", "14 days"},
         {"date('01.03.2021') - date('02.03.2021')", "-1 day"},
         {"date('02.03.2021 12:00:00') - date('01.03.2021')", "1 day 12:00:00"},
+        // A negative span: both parts negative, and no sign on zero days.
+        {"date('01.03.2021') - date('02.03.2021 12:00:00')", "-1 day -12:00:00"},
+        {"date('01.03.2021 10:00:00') - date('01.03.2021 11:30:00')", "0 days -01:30:00"},
         {"date('01.03.2021') + (date('15.03.2021') - date('01.03.2021'))", "2021-03-15"},
         {"date_trunc('month', date('17.08.2021 10:20:30'))", "2021-08-01"},
         {"date_trunc('week', date('19.08.2021'))", "2021-08-16"},
