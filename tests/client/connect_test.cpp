@@ -282,9 +282,18 @@ TEST(Options, PasswordFile) {
     EXPECT_EQ(zoq::passfile_lookup(d.path + "/missing", "h", 5000, "x", "ann", &warnings),
               std::nullopt);
     EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(zoq::passfile_lookup(open, "h", 5000, "x", "ann", &warnings), std::nullopt);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("can be read by others"), std::string::npos);
+    // Readable by its group or by everyone: ignored with a warning each.
+    std::string group = d.write("group", lines, 0640);
+    for (const std::string &shared : {open, group}) {
+        warnings.clear();
+        EXPECT_EQ(zoq::passfile_lookup(shared, "h", 5000, "x", "ann", &warnings), std::nullopt)
+            << shared;
+        ASSERT_EQ(warnings.size(), 1u) << shared;
+        EXPECT_NE(warnings[0].find("can be read by others"), std::string::npos);
+    }
+    // Lines ending in CR LF, as an editor on another system writes them.
+    std::string crlf = d.write("crlf", "# comment\r\n*:5000:*:ann:pw\r\n", 0600);
+    EXPECT_EQ(zoq::passfile_lookup(crlf, "h", 5000, "x", "ann", nullptr), "pw");
 
     auto o = zoq::resolve_options({{"port", "5000"}, {"user", "ann"}, {"passfile", good}}, false,
                                   nullptr);
