@@ -58,8 +58,22 @@ void open_session() {
     }
 }
 
+// Holds descriptors 6 and 7 from the start, as the broker hands them to a
+// real agent: otherwise the runtime's first files land there and the
+// session's stream is later put on top of them.
+void reserve_stream_descriptors() {
+    int sink = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (sink < 0 || dup2(sink, NPI_IN_FD) < 0 || dup2(sink, NPO_OUT_FD) < 0) {
+        fail("cannot reserve descriptors 6 and 7");
+    }
+    if (sink != NPI_IN_FD && sink != NPO_OUT_FD) {
+        close(sink);
+    }
+}
+
 const Scratch &scratch() {
     static const Scratch s = [] {
+        reserve_stream_descriptors();
         Scratch sc;
         sc.data = sc.dir / "data";
         sc.pristine = sc.dir / "pristine";
