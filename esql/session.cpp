@@ -270,7 +270,7 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
     if (!prepare_internal()) {
         return false;
     }
-    sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
+    watch::set_lock_timeout(db_.get(), lock_timeout_ms_);
     return true;
 }
 
@@ -525,7 +525,7 @@ void Session::run_control(const Control &c) {
             } else if (c.timeout_s >= 0) {
                 lock_timeout_ms_ = lock_timeout_ms(c.timeout_s);
             }
-            sqlite3_busy_timeout(db_.get(), lock_timeout_ms_);
+            watch::set_lock_timeout(db_.get(), lock_timeout_ms_);
             return;
         case Control::procedure:
             diag::raise(IIERR_NO_PROCEDURE);

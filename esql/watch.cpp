@@ -1,11 +1,13 @@
 #include "esql/watch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace esql::watch {
 namespace {
@@ -15,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClientFd = 6;  // the agent's connection, as the broker hands it over
 constexpr int kStepsPerCheck = 4096;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kLockSleep = std::chrono::milliseconds(10);
 
 struct State {
     int timeout_s = 0;
@@ -23,6 +26,8 @@ struct State {
     Clock::time_point deadline{};
     Clock::time_point next_poll{};
     Stop stopped = Stop::none;
+    std::chrono::milliseconds lock_timeout{0};
+    Clock::time_point waiting_since{};
 };
 
 State &state() {
@@ -53,24 +58,44 @@ bool client_gone() {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-int on_progress(void *) {
-    State &s = state();
+// Whether the running step must stop now; records why.
+bool must_stop(State &s, Clock::time_point now) {
     if (!s.running) {
-        return 0;
+        return false;
     }
-    const Clock::time_point now = Clock::now();
     if (s.timeout_s > 0 && now >= s.deadline) {
         s.stopped = Stop::timeout;
-        return 1;
+        return true;
     }
     if (s.watch_client && now >= s.next_poll) {
         s.next_poll = now + kPollInterval;
         if (client_gone()) {
             s.stopped = Stop::client_gone;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
+}
+
+int on_progress(void *) {
+    State &s = state();
+    return must_stop(s, Clock::now()) ? 1 : 0;
+}
+
+// SQLite's busy handler: 1 to try the lock again after a short sleep, 0 to
+// give up.
+int on_busy(void *, int attempts) {
+    State &s = state();
+    const Clock::time_point now = Clock::now();
+    if (attempts == 0) {
+        s.waiting_since = now;
+    }
+    const auto left = s.waiting_since + s.lock_timeout - now;
+    if (left <= Clock::duration::zero() || must_stop(s, now)) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kLockSleep));
+    return 1;
 }
 
 }  // namespace
@@ -89,6 +114,16 @@ bool install(sqlite3 *db) {
     return true;
 }
 
+void set_lock_timeout(sqlite3 *db, int ms) {
+    State &s = state();
+    if (s.timeout_s > 0 || s.watch_client) {
+        s.lock_timeout = std::chrono::milliseconds(ms);
+        sqlite3_busy_handler(db, on_busy, nullptr);
+    } else {
+        sqlite3_busy_timeout(db, ms);
+    }
+}
+
 int step(sqlite3_stmt *st) {
     State &s = state();
     s.stopped = Stop::none;
@@ -103,7 +138,8 @@ int step(sqlite3_stmt *st) {
 }
 
 Stop stop(int rc) {
-    return (rc & 0xff) == SQLITE_INTERRUPT ? state().stopped : Stop::none;
+    const int primary = rc & 0xff;
+    return primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY ? state().stopped : Stop::none;
 }
 
 int timeout_seconds() {

@@ -17,6 +17,11 @@
 ** then fails with SQLITE_INTERRUPT; stop() tells which of the two it was
 ** until the next step. Other statements (the runtime's own commit and
 ** rollback) are never interrupted.
+**
+** A step that waits for a lock is watched too: set_lock_timeout() gives the
+** connection a busy handler that waits up to the lock timeout in short
+** sleeps and gives up early, failing the step with SQLITE_BUSY, when the
+** time is up or the client is gone.
 */
 #ifndef ESQL_WATCH_H
 #define ESQL_WATCH_H
@@ -32,9 +37,11 @@ enum class Stop { none, timeout, client_gone };
 bool install(sqlite3 *db);
 /* sqlite3_step under the watch. */
 int step(sqlite3_stmt *st);
+/* Lock waits of the connection end after ms milliseconds (0: at once). */
+void set_lock_timeout(sqlite3 *db, int ms);
 
-/* Why the last step stopped: none unless rc is SQLITE_INTERRUPT and the
-** watch interrupted it. */
+/* Why the last step stopped: none unless rc is SQLITE_INTERRUPT or
+** SQLITE_BUSY and the watch stopped it. */
 Stop stop(int rc);
 /* The time limit in seconds, 0 for none. */
 int timeout_seconds();

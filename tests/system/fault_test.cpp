@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <signal.h>
 #include <string>
@@ -231,13 +232,47 @@ TEST_F(SystemFault, ClientGoneMidStatementStopsItsAgentAndFreesItsLocks) {
     expect_recovered();
 }
 
-TEST(SystemStatementTimeout, InterruptedStatementAnswersHYT00AndTheSessionGoesOn) {
-    Site site(systest::SiteOptions{.database = "timeoutdb", .statement_timeout_s = 1});
+// A site whose agents wait up to 30 s for a lock, and the table big.
+std::unique_ptr<Site> patient_site(const char *database, int statement_timeout_s) {
+    auto site = std::make_unique<Site>(systest::SiteOptions{
+        .database = database, .lock_timeout_s = 30, .statement_timeout_s = statement_timeout_s});
     std::vector<std::string> setup = {"create table big (n integer not null, pad varchar(40))"};
     for (int i = 0; i < 60; ++i) {
         setup.push_back("insert into big (n, pad) values (" + std::to_string(i) + ", 'pad')");
     }
-    ASSERT_TRUE(site.start_with(setup)) << site.last_error();
+    EXPECT_TRUE(site->start_with(setup)) << site->last_error();
+    return site;
+}
+
+// A session that holds the write lock of big.
+zoq::Connection lock_holder(Site &site) {
+    auto holder = site.connect();
+    EXPECT_TRUE(holder.ok()) << holder.error().message();
+    if (!holder.ok()) {
+        return {};
+    }
+    EXPECT_TRUE(holder->set_autocommit(false).ok());
+    exec_ok(*holder, "insert into big (n, pad) values (100, 'held')");
+    return std::move(*holder);
+}
+
+TEST(SystemFaultLocks, ClientGoneWhileWaitingForALockStopsItsAgent) {
+    auto site = patient_site("lockdb", 0);
+    zoq::Connection holder = lock_holder(*site);
+    ASSERT_TRUE(holder.connected());
+    auto [c, pid] = site->connect_tracked(site->client_options());
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    std::thread waiting([&c] { (void)c->execute("insert into big (n, pad) values (200, 'x')"); });
+    std::this_thread::sleep_for(1s);
+    vanish(*c);
+    auto end = site->wait_agent(pid, 3s);
+    waiting.join();
+    EXPECT_TRUE(end) << "the agent still waits 3 s after its client left\n" << site->agent_log();
+}
+
+TEST(SystemStatementTimeout, InterruptedStatementAnswersHYT00AndTheSessionGoesOn) {
+    auto site_holder = patient_site("timeoutdb", 1);
+    Site &site = *site_holder;
     auto c = site.connect();
     ASSERT_TRUE(c.ok()) << c.error().message();
     const auto start = std::chrono::steady_clock::now();
@@ -250,6 +285,16 @@ TEST(SystemStatementTimeout, InterruptedStatementAnswersHYT00AndTheSessionGoesOn
     auto row = next->next();
     ASSERT_TRUE(row.ok() && row->has_value()) << "no row";
     EXPECT_EQ(std::get<std::int32_t>((*row)->values.at(0)), 60);
+
+    // A lock wait is bounded by the time limit too, not only by the lock
+    // timeout of 30 s.
+    zoq::Connection holder = lock_holder(site);
+    ASSERT_TRUE(holder.connected());
+    const auto wait_start = std::chrono::steady_clock::now();
+    auto waited = c->execute("insert into big (n, pad) values (200, 'x')");
+    ASSERT_FALSE(waited.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - wait_start, 5s);
+    EXPECT_EQ(waited.error().sqlstate, "HYT00") << waited.error().message();
 }
 
 }  // namespace
