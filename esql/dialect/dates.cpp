@@ -419,16 +419,24 @@ int week_of_year(const Date &d) {
     return (tm.tm_yday + 7 - monday_based) / 7;
 }
 
+/* The arguments of date_part and date_trunc: false for a NULL (the result
+** stays NULL) or a text that is no date (the error set). */
+bool unit_and_date(sqlite3_context *ctx, sqlite3_value **argv, std::string_view &unit, Date &d) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL ||
+        !date_argument(ctx, argv[1], d)) {
+        return false;
+    }
+    unit = trim_blanks(value_text(argv[0]));
+    return true;
+}
+
 /* date_part(unit, date) */
 void date_part_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        return;
-    }
+    std::string_view unit;
     Date d;
-    if (!date_argument(ctx, argv[1], d)) {
+    if (!unit_and_date(ctx, argv, unit, d)) {
         return;
     }
-    const std::string_view unit = trim_blanks(value_text(argv[0]));
     struct Unit {
         std::string_view name;
         int (*get)(const Date &);
@@ -456,14 +464,11 @@ void date_part_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
 /* date_trunc(unit, date): the date cut to the start of its year, quarter,
 ** month, week (Monday), day, hour, minute or second. */
 void date_trunc_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        return;
-    }
+    std::string_view unit;
     Date d;
-    if (!date_argument(ctx, argv[1], d)) {
+    if (!unit_and_date(ctx, argv, unit, d)) {
         return;
     }
-    const std::string_view unit = trim_blanks(value_text(argv[0]));
     const bool date_unit = iequals(unit, "year") || iequals(unit, "quarter") ||
                            iequals(unit, "month") || iequals(unit, "week") || iequals(unit, "day");
     if (date_unit) {

@@ -122,11 +122,6 @@ struct Shape {
     bool outer_join = false;
 };
 
-bool is_any(const Token &t, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return is_word(t, w); });
-}
-
 bool ends_clause(const Token &t) {
     return t.kind == Tok::semicolon || t.kind == Tok::end || t.kind == Tok::rparen ||
            is_any(t, {"where", "group", "having", "order", "limit", "window", "union", "intersect",

@@ -93,11 +93,6 @@ class Edits {
     std::vector<Edit> edits_;
 };
 
-bool is_any(const Token &t, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return is_word(t, w); });
-}
-
 /* Words that end an additive expression when met on its left. */
 bool ends_expression_leftward(const Token &t) {
     return is_any(t, {"select", "distinct", "all",    "where",     "and",  "or",    "not",

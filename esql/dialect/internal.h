@@ -7,6 +7,7 @@
 #define ESQL_DIALECT_INTERNAL_H
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ char32_t next_utf8(std::string_view s, std::size_t &i);
 /* Case-insensitive comparison of ASCII words. */
 bool iequals(std::string_view a, std::string_view b);
 bool is_word(const Token &t, std::string_view w);
+/* True when `t` is one of the words. */
+bool is_any(const Token &t, std::initializer_list<std::string_view> words);
 
 /* `s` without leading and trailing white space. */
 std::string_view trim_blanks(std::string_view s);

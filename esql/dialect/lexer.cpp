@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "esql/dialect/internal.h"
@@ -171,6 +172,11 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_word(const Token &t, std::string_view w) {
     return t.kind == Tok::word && iequals(t.text, w);
+}
+
+bool is_any(const Token &t, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return is_word(t, w); });
 }
 
 std::string ascii_lower(std::string_view s) {
