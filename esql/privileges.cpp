@@ -155,7 +155,7 @@ bool Privileges::load() {
     std::vector<std::vector<std::string>> schema, owners, grants, temp;
     // Tables and views first: a trigger of the same name (made before names
     // were checked) does not hide one.
-    if (!run("SELECT type, name, tbl_name FROM main.sqlite_master "
+    if (!run("SELECT type, name, tbl_name, ifnull(sql, '') FROM main.sqlite_master "
              "WHERE type IN ('table', 'view', 'index', 'trigger') "
              "ORDER BY type IN ('index', 'trigger')",
              {}, &schema) ||
@@ -177,6 +177,7 @@ bool Privileges::load() {
                                                    : r[0] == "index" ? 'i'
                                                                      : 'r',
                                                    ascii_lower(r[2])});
+        note_with_names(r[3]);
     }
     owners_.clear();
     for (const auto &r : owners) {
@@ -221,6 +222,12 @@ bool Privileges::granted(const std::string &object, std::string_view privilege,
         }
     }
     return false;
+}
+
+void Privileges::note_with_names(std::string_view sql) {
+    for (const std::string &name : dialect::with_names(sql)) {
+        with_names_.insert(ascii_lower(name));
+    }
 }
 
 void Privileges::settle_unknown() {
@@ -373,12 +380,10 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
     const Identity *who = &who_;
     std::string acting;
     // SQLite names a common table expression (WITH w AS ...) as the context
-    // of what it reads, as it names a view: one not stored acts with the
-    // session's rights.
-    const Object *c = context ? find(context) : nullptr;
-    if (context && !c && is_reserved(context)) {
-        return SQLITE_OK;  // inside a catalog
-    }
+    // of what it reads, as it names a view. Such a query, and any context
+    // whose name some WITH gives (it may hide a view of that name), acts
+    // with the session's rights; a view or trigger with its owner's.
+    const Object *c = context && !with_names_.count(ascii_lower(context)) ? find(context) : nullptr;
     if (c) {
         definer.user = owner_of(context);
         who = &definer;

@@ -80,6 +80,12 @@ class Privileges {
     void end_transaction() { pinned_ = false; }
     std::uint64_t epoch() const { return epoch_; }
 
+    /* Notes the names that WITH gives in `sql`, a statement to be prepared:
+    ** what is read under such a name is read with the session's rights,
+    ** even where a view has the name. Kept for the session (statements are
+    ** prepared again later), as are those of stored views and triggers. */
+    void note_with_names(std::string_view sql);
+
     /* Starts collecting for one prepare or run; effects may be null. */
     void watch(SchemaEffects *effects);
     /* Stops collecting effects; the refusal stays. */
@@ -160,6 +166,7 @@ class Privileges {
     std::unordered_set<std::string> temp_tables_;
     std::unordered_set<std::string> read_; /* tables read by this prepare */
     std::unordered_set<std::string> unknown_, not_stored_;
+    std::unordered_set<std::string> with_names_;
     std::vector<std::pair<std::string, long long>> altering_;
     SchemaEffects *effects_ = nullptr;
     Refusal refusal_;

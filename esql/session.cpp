@@ -407,6 +407,7 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
 // Prepares under the privilege checks; a refusal that came from records
 // older than the schema is tried once more with the records read again.
 int Session::prepare_checked(Prepared &p, const std::string &sql, const char **tail) {
+    privileges_.note_with_names(sql);
     for (int attempt = 0;; ++attempt) {
         privileges_.watch(&p.effects);
         sqlite3_stmt *raw = nullptr;

@@ -87,6 +87,12 @@ bool translate(std::string_view ingres_sql, std::string &sqlite_sql,
 /* Names of the rounding triggers begin so. */
 constexpr std::string_view kRoundingTriggerPrefix = "zoq_round_";
 
+/* The names a statement gives to common table expressions (WITH name
+** [(columns)] AS [[NOT] MATERIALIZED] (...), every WITH of the text), in
+** lower case unless quoted. SQLite reports what such a query reads as it
+** reports what a view reads: under that name. */
+std::vector<std::string> with_names(std::string_view sql);
+
 /* ---- Grants ------------------------------------------------------------ */
 
 /* The privileges a grant can give on a table or view; ALL means these. */

@@ -211,7 +211,76 @@ std::string_view unwrap_parentheses(std::string_view sql) {
     }
 }
 
+/* Skips a parenthesized group that starts at the next token; false when the
+** next token does not open one or the group does not close. */
+bool skip_group(Lexer &lx) {
+    if (lx.peek().kind != Tok::lparen) {
+        return false;
+    }
+    int depth = 0;
+    for (Token t = lx.next(); t.kind != Tok::end; t = lx.next()) {
+        depth += t.kind == Tok::lparen ? 1 : t.kind == Tok::rparen ? -1 : 0;
+        if (depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* One WITH list, after the WITH: name [(columns)] AS [[NOT] MATERIALIZED]
+** (query), separated by commas. */
+void read_with_list(Lexer &lx, std::vector<std::string> &out) {
+    if (is_word(lx.peek(), "recursive")) {
+        lx.next();
+    }
+    do {
+        const Token name = lx.next();
+        if (!is_name(name)) {
+            return;
+        }
+        if (lx.peek().kind == Tok::lparen && !skip_group(lx)) {
+            return;
+        }
+        if (!is_word(lx.next(), "as")) {
+            return;
+        }
+        if (is_word(lx.peek(), "not")) {
+            lx.next();
+        }
+        if (is_word(lx.peek(), "materialized")) {
+            lx.next();
+        }
+        out.push_back(name.kind == Tok::word ? ascii_lower(name.text) : identifier_text(name));
+        // The query may hold WITH lists of its own.
+        if (lx.peek().kind != Tok::lparen) {
+            return;
+        }
+        lx.next();
+        int depth = 1;
+        for (Token t = lx.next(); t.kind != Tok::end && depth > 0; t = lx.next()) {
+            depth += t.kind == Tok::lparen ? 1 : t.kind == Tok::rparen ? -1 : 0;
+            if (is_word(t, "with")) {
+                read_with_list(lx, out);
+            }
+            if (depth == 0) {
+                break;
+            }
+        }
+    } while (lx.peek().kind == Tok::comma && (lx.next(), true));
+}
+
 }  // namespace
+
+std::vector<std::string> with_names(std::string_view sql) {
+    std::vector<std::string> out;
+    Lexer lx(sql);
+    for (Token t = lx.next(); t.kind != Tok::end; t = lx.next()) {
+        if (is_word(t, "with")) {
+            read_with_list(lx, out);
+        }
+    }
+    return out;
+}
 
 bool translate(std::string_view ingres_sql, std::string &out, std::string &err) {
     std::vector<std::string> after;

@@ -169,6 +169,17 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
         {"bob", "select count(*) from names", ""},
         {"bob", "select * from items", "no SELECT privilege on items"},
         {"bob", "select count(*) from items", "no SELECT privilege on items"},
+        // A WITH query named like a view, or like a catalog, reads with the
+        // session's rights, also inside a view.
+        {"bob", "with cheap as (select * from items) select * from cheap",
+         "user bob has no SELECT privilege on items"},
+        {"bob", "with iitables as (select * from items) select * from iitables",
+         "user bob has no SELECT privilege on items"},
+        {"carol", "create view sneaky as with names as (select * from items) select * from names",
+         ""},
+        {"carol", "grant select on sneaky to bob", ""},
+        {"bob", "select * from sneaky", "no SELECT privilege on items"},
+        {"carol", "drop view sneaky", ""},
         // A view of bob's over alice's table reads with bob's rights.
         {"bob", "create view mine as select qty from items", ""},
         {"bob", "select * from mine", "bob (owner of view mine) has no SELECT privilege on items"},
@@ -231,7 +242,10 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
             EXPECT_TRUE(r.ok()) << r.error().message();
             continue;
         }
-        ASSERT_FALSE(r.ok());
+        if (r.ok()) {
+            ADD_FAILURE() << "allowed";
+            continue;
+        }
         expect_refusal(r.error(), c.refusal, c.code, c.sqlstate);
         EXPECT_EQ(contents(), before);
     }

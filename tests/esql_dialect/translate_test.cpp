@@ -122,4 +122,27 @@ TEST(Translate, RefusesGrantsItCannotRecord) {
     }
 }
 
+TEST(WithNames, NamesEveryCommonTableExpression) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char *sql;
+        Names names;
+    } cases[] = {
+        {"with w as (select 1) select * from w", {"w"}},
+        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n), \"Q\" AS "
+         "MATERIALIZED (select 2) select * from n, \"Q\"",
+         {"n", "Q"}},
+        {"create view v as with a as (with b as not materialized (select 1) select * from b) "
+         "select * from a",
+         {"a", "b"}},
+        {"select * from t where x in (with s as (select 1) select * from s)", {"s"}},
+        {"create view v (a, b) as (select 1, 2)", {}},
+        {"create table t (a integer) without rowid", {}},
+        {"grant select on t to bob with grant option", {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(esql::dialect::with_names(c.sql), c.names) << c.sql;
+    }
+}
+
 }  // namespace
