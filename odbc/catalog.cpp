@@ -246,13 +246,15 @@ SQLRETURN tables(Stmt &s, std::string cat, std::string schema, std::string table
     if (!start(s)) {
         return SQL_ERROR;
     }
+    // The list of catalogs is empty: the server has none.
+    const bool catalogs = cat == SQL_ALL_CATALOGS && schema.empty() && table.empty();
     auto rs = s.dbc->conn->tables(cat, schema, table, agent_table_types(types));
-    SQLRETURN rc = make_result(s, std::move(rs), kTables, [](zoq::Row &r) {
+    SQLRETURN rc = make_result(s, std::move(rs), kTables, [&](zoq::Row &r) {
         if (auto *t = std::get_if<std::string>(&r.values[3])) {
             *t = table_type_name(*t);
         }
         empty_to_null(r.values[0]);
-        return true;
+        return !catalogs;
     });
     if (SQL_SUCCEEDED(rc)) {
         auto key = [](const zoq::Row &r) {

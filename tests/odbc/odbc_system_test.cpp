@@ -565,6 +565,36 @@ TEST_F(OdbcSystem, SeveralStatementsOpenAtOnce) {
     SQLFreeHandle(SQL_HANDLE_STMT, b);
 }
 
+TEST_F(OdbcSystem, ThreadsShareAConnectionOneCallAtATime) {
+    Conn &c = connected();
+    auto work = [&](int id, std::vector<std::string> *errors) {
+        SQLHSTMT s = c.stmt();
+        for (int i = 0; i < 40; ++i) {
+            std::string sql = "select id, name from people where id <= " + std::to_string(id);
+            if (!SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
+                errors->push_back(diag(SQL_HANDLE_STMT, s).text);
+                continue;
+            }
+            int n = 0;
+            while (SQL_SUCCEEDED(SQLFetch(s))) {
+                ++n;
+            }
+            if (n != id) {
+                errors->push_back("thread " + std::to_string(id) + ": " + std::to_string(n) +
+                                  " rows");
+            }
+            SQLCloseCursor(s);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    };
+    std::vector<std::string> e1, e2;
+    std::thread a(work, 1, &e1), b(work, 2, &e2);
+    a.join();
+    b.join();
+    EXPECT_TRUE(e1.empty()) << ::testing::PrintToString(e1);
+    EXPECT_TRUE(e2.empty()) << ::testing::PrintToString(e2);
+}
+
 TEST_F(OdbcSystem, AQueryTimeoutClosesTheSession) {
     Conn &holder = connected();
     // The holder keeps a write lock, so that the reader waits for it.
@@ -659,6 +689,12 @@ TEST_F(OdbcSystem, CatalogFunctionsAnswerInOdbc3Shapes) {
                            [](const std::string &t) { return t.find("|SYNONYM|") != t.npos; }),
               types.end())
         << ::testing::PrintToString(types);
+
+    auto cats = catalog(c, [](SQLHSTMT s) {
+        return SQLTables(s, (SQLCHAR *)SQL_ALL_CATALOGS, SQL_NTS, (SQLCHAR *)"", 0, (SQLCHAR *)"",
+                         0, nullptr, 0);
+    });
+    EXPECT_TRUE(cats.empty()) << ::testing::PrintToString(cats);
 
     // Columns: ODBC 3 types, NULLABLE as a number, a one-character pattern
     // filtered in the driver.
