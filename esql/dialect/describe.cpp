@@ -161,6 +161,9 @@ class ShapeParser {
     Shape parse() {
         i_ = 0;
         skip_with();
+        if (is_word(tok(), "values")) {
+            values_rows();
+        }
         while (is_word(tok(), "select")) {
             ++i_;
             if (is_any(tok(), {"distinct", "all"})) {
@@ -187,6 +190,28 @@ class ShapeParser {
     }
 
   private:
+    /* VALUES (a, b), (c, d): each row an arm whose items are its values. */
+    void values_rows() {
+        ++i_;
+        while (tok().kind == Tok::lparen) {
+            const std::size_t close = s_.match[i_];
+            s_.arms.emplace_back();
+            std::size_t start = i_ + 1;
+            for (std::size_t k = start; k < close; k = skip(k)) {
+                if (at(k).kind == Tok::comma) {
+                    add_item(start, k);
+                    start = k + 1;
+                }
+            }
+            add_item(start, close);
+            i_ = close + 1;
+            if (tok().kind != Tok::comma) {
+                break;
+            }
+            ++i_;
+        }
+    }
+
     const Token &tok() const { return s_.tokens[std::min(i_, s_.tokens.size() - 1)]; }
     const Token &at(std::size_t i) const { return s_.tokens[std::min(i, s_.tokens.size() - 1)]; }
 

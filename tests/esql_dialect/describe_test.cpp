@@ -80,6 +80,12 @@ TEST_F(DescribeTest, DeclaredColumnsByTypeName) {
     }
 }
 
+// VALUES rows are typed like select lists, the rows merged like a UNION's.
+TEST_F(DescribeTest, ValuesRowsByWhatTheyHold) {
+    expect_columns("values (1, 'ab')", {{kInteger, 4, true}, {kVarchar, 2, true}});
+    expect_columns("values (1, 'ab'), (2, 'abcd')", {{kInteger, 4, true}, {kVarchar, 4, true}});
+}
+
 TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
     const Case cases[] = {
         {"count(*) from emp", {kInteger, 4, true}},
@@ -91,6 +97,9 @@ TEST_F(DescribeTest, ExpressionsByWhatTheyCompute) {
         {"max(name) from emp", {kVarchar, 40, true}},
         {"'abc'", {kVarchar, 3, true}},
         {"'it''s'", {kVarchar, 4, true}},
+        {"'\xc3\x84\xc3\x84'", {kVarchar, 4, true}},
+        {"ifnull(nick, 'a longer default') from emp", {kChar, 16, true}},
+        {"replace(nick, 'a', 'xyz') from emp", {kVarchar, 30, true}},
         {"''", {kVarchar, 0, true}},
         {"NULL", {kVarchar, 0, true}},
         {"42", {kInteger, 4, true}},
