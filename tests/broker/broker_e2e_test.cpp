@@ -293,6 +293,13 @@ TEST(BrokerLifecycle, StartUpFailures) {
          1,
          "Warning: TCP port is undefined...\nFatal:the error in a file of a configuration is "
          "found.\n"},
+        {"empty password check",
+         "[TCP]\nPort = 0\n[Communications]\nCheckPwd =\n",
+         {},
+         1,
+         "Warning: parameter 'CheckPwd' in [Communications] section is empty...4\nFatal:the error "
+         "in "
+         "a file of a configuration is found.\n"},
         {"no configuration",
          "",
          {{"ZOQ_NO_CFG", "1"}},
