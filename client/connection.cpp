@@ -341,7 +341,6 @@ Portion Session::read_portion(std::size_t ncols) {
     Portion p;
     // A portion holds at most fetch_rows rows and as many row errors.
     const int bound = 2 * (fetch_rows + 1) + kMaxWarnings;
-    p.rows.reserve(static_cast<std::size_t>(std::max<int>(fetch_rows, 0)));
     for (int i = 0; i < bound; ++i) {
         auto m = read(Expect{Phase::Command, Completion::RowsEnd, ncols});
         if (!m) {
