@@ -95,12 +95,12 @@ class Edits {
 
 /* Words that end an additive expression when met on its left. */
 bool ends_expression_leftward(const Token &t) {
-    return is_any(t, {"select", "distinct", "all",    "where",     "and",  "or",    "not",
-                      "when",   "then",     "else",   "case",      "set",  "on",    "having",
-                      "by",     "values",   "as",     "between",   "in",   "is",    "like",
-                      "glob",   "regexp",   "match",  "from",      "join", "limit", "offset",
-                      "return", "into",     "exists", "escape",    "asc",  "desc",  "collate",
-                      "isnull", "notnull",  "using",  "returning", "over", "filter"});
+    return is_any(
+        t, {"select", "distinct", "all",     "where",  "and",     "or",     "not",      "when",
+            "then",   "else",     "case",    "set",    "on",      "having", "by",       "values",
+            "as",     "between",  "in",      "is",     "like",    "glob",   "regexp",   "match",
+            "from",   "join",     "limit",   "offset", "return",  "into",   "exists",   "escape",
+            "asc",    "desc",     "collate", "isnull", "notnull", "using",  "returning"});
 }
 
 bool is_arithmetic(const Token &t) {

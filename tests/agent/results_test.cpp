@@ -270,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"select 4611686018427387904 * 4", "error: 22003"},
         Case{"select 'abc' + 1", "error: 22018"},
         Case{"select 'abc' + 'def', '10' - '4', '2' * 3", "rows: abcdef|6|6"},
+        Case{"select sum(a) over (order by a) - 1, case when a > 1 then a else 0 end + 1 from t",
+             "rows: 3|5"},
         Case{"select 7 / 2, 7.0 / 2, -8 / -2 * 3, 2 - 6 / 3, 10 / 2 / 5", "rows: 3|3.5|12|0|1"},
         Case{"select a / 2 + a % 3, '10' / '4' from t", "rows: 3|2"},
         Case{"select 1 from t where a / 2 = 2", "rows: 1"}));
