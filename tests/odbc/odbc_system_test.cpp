@@ -1,14 +1,19 @@
 // The driver through the real unixODBC driver manager (libodbc) against the
 // real broker and agent.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/odbc/odbc_site.h"
@@ -628,6 +633,29 @@ std::vector<std::string> catalog(Conn &c, F &&call) {
     auto r = rows(s);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     return r;
+}
+
+TEST_F(OdbcSystem, TheLoginTimeoutBoundsASilentServer) {
+    // A listening socket that never answers: the kernel completes the TCP
+    // handshake and nobody replies to the connection message.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    Conn c;
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.driver_connect("Driver=zoq;Host=127.0.0.1;Port=" +
+                               std::to_string(ntohs(addr.sin_port)) + ";Database=x;UID=u;PWD=p"),
+              SQL_ERROR);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(diag(SQL_HANDLE_DBC, c.dbc()).state, "HYT00") << c.err();
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    close(fd);
 }
 
 TEST_F(OdbcSystem, BrowseConnectAsksForWhatIsMissing) {
