@@ -156,6 +156,11 @@ class LookupConnection {
         if (!file_path(kInstallationDb, path, err)) {
             return nullptr;
         }
+        if (db_ && pid_ != ::getpid()) {
+            // Inherited through fork: the parent still uses it, and closing
+            // it here would end the parent's file locks. Kept, never used.
+            inherited_ = db_.release();
+        }
         struct stat sb {};
         if (db_ && path == path_ && ::stat(path.c_str(), &sb) == 0 && sb.st_dev == dev_ &&
             sb.st_ino == ino_) {
@@ -167,6 +172,7 @@ class LookupConnection {
             return nullptr;
         }
         db_ = std::move(db);
+        pid_ = ::getpid();
         path_ = path;
         dev_ = sb.st_dev;
         ino_ = sb.st_ino;
@@ -183,6 +189,8 @@ class LookupConnection {
   private:
     std::mutex mutex_;
     DbHandle db_;
+    pid_t pid_ = 0;
+    sqlite3 *inherited_ = nullptr;
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
