@@ -311,4 +311,18 @@ TEST_F(Privileges, TablePrivilegesListWhatIsEnforced) {
                                         "alice items staff INSERT", "alice items staff SELECT"}));
 }
 
+// The rounding of a decimal column acts with its owner's rights: a user
+// who may only insert stores rounded values.
+TEST_F(Privileges, InsertedDecimalIsRoundedForAGrantee) {
+    ASSERT_TRUE(run("alice", "create table price (id integer, amount decimal(10,2))").ok());
+    ASSERT_TRUE(run("alice", "grant insert, select on price to bob").ok());
+    auto inserted = run("bob", "insert into price values (1, 2.675)");
+    ASSERT_TRUE(inserted.ok()) << inserted.error().text;
+    auto rows = run("bob", "select amount from price");
+    ASSERT_TRUE(rows.ok()) << rows.error().text;
+    ASSERT_EQ(rows.value().size(), 1u);
+    EXPECT_EQ(zoq::to_text(rows.value()[0].values[0]), "2.68");
+    expect_refusal(run("bob", "update price set amount = 1").error(), "UPDATE");
+}
+
 }  // namespace
