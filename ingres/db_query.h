@@ -8,8 +8,10 @@
 ** Every DB_ operation starts by clearing the status (unless noted) and leaves
 ** its outcome in the status of the process-wide record `db`; callers read it
 ** with DB_get_status. Agent errors have code 1, source 1, state 'E' and an
-** SQLSTATE of "S1000", "S1001", "S1002" or "S1010"; Ingres errors carry the
-** Ingres error number, source 2 and "40001" (error 49900) or "S1000";
+** SQLSTATE of "S1000", "S1001", "S1002" or "S1010" (a time parameter
+** without a date: "22007"); Ingres errors carry the Ingres error number,
+** source 2 and "40001" (error 49900), else the SQLSTATE the runtime answers
+** to INQUIRE_SQL, or "S1000" when it answers none;
 ** warnings state 'W', code 0, "01000". Status messages are constant texts or
 ** the layer's static error buffer: callers never free or modify them.
 **

@@ -5,8 +5,9 @@
 **  - a bare `user` becomes ingres_user();
 **  - date columns in CREATE TABLE and ALTER TABLE ... ADD get the date
 **    collation and the check that refuses non-dates, other typed columns the
-**    check of their type (column_check), c(n) columns a type name with text
-**    affinity;
+**    check of their type (column_check), decimal and money columns the
+**    triggers that round what they store (run after the statement), c(n)
+**    columns a type name with text affinity;
 **  - GRANT and REVOKE on tables become changes of the grant records
 **    (permits.cpp);
 **  - a statement wholly in parentheses loses them;
