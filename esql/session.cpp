@@ -399,7 +399,8 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
     p->forms.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         p->columns.push_back(dialect::describe(raw, i));
-        p->forms.push_back(ColumnForm{p->columns.back().type == dialect::kDate});
+        p->forms.push_back(ColumnForm{p->columns.back().type == dialect::kDate,
+                                      p->columns.back().type == dialect::kInteger});
     }
     return p;
 }

@@ -121,6 +121,17 @@ bool value_double(sqlite3_value *val, double &out) {
     }
 }
 
+// False for an integer that a double cannot hold exactly (beyond 2^53).
+bool exact_as_double(sqlite3_value *val, double d) {
+    if (sqlite3_value_type(val) != SQLITE_INTEGER) {
+        return true;
+    }
+    const int64_t i = sqlite3_value_int64(val);
+    constexpr int64_t kExact = int64_t{1} << 53;
+    return (i >= -kExact && i <= kExact) ||
+           (d < 9223372036854775808.0 && static_cast<int64_t>(d) == i);
+}
+
 template <typename T>
 bool fits(int64_t v) {
     return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
@@ -310,8 +321,12 @@ int fetch_value(sqlite3_stmt *st, int col, const ColumnForm &form, short type, i
         case IISQ_FLT_TYPE: {
             double d;
             e = !value_double(val, d) ? IIERR_CONVERSION
-                : !std::isfinite(d)   ? IIERR_OUT_OF_RANGE  // an overflow made it infinite
-                                      : store_double(d, len, data);
+                : !exact_as_double(val, d) ||
+                        (form.is_integer && sqlite3_value_type(val) == SQLITE_FLOAT &&
+                         !(std::fabs(d) < 9223372036854775808.0))
+                    ? IIERR_OUT_OF_RANGE
+                : !std::isfinite(d) ? IIERR_OUT_OF_RANGE  // an overflow made it infinite
+                                    : store_double(d, len, data);
             break;
         }
         default:

@@ -35,6 +35,7 @@ int bind_descriptor(sqlite3_stmt *st, const IISQLDA *da, std::string &detail);
 /* How a result column's stored value is read. */
 struct ColumnForm {
     bool is_date = false;
+    bool is_integer = false; /* a real in it is an integer that overflowed */
 };
 
 struct FetchContext {

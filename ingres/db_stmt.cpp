@@ -74,6 +74,13 @@ bool alloc_slot(IISQLVAR &v) {
             size = 8;
             break;
         case IISQ_INT_TYPE:
+            // A 64-bit integer does not fit the 4-byte host integer: it is
+            // fetched as a float, exact up to 2^53 (the runtime refuses more).
+            if (v.sqllen == 8) {
+                v.sqltype = static_cast<short>(sign * IISQ_FLT_TYPE);
+                size = 8;
+                break;
+            }
             v.sqllen = 4;
             size = 4;
             break;

@@ -69,7 +69,11 @@ DBtype ingtype_to_DBtype(int ingres_type, int length) {
         case IISQ_VCH_TYPE:
             return DBTYPE_VARCHAR;
         case IISQ_INT_TYPE:
-            return length == 1 ? DBTYPE_INTEGER1 : length == 2 ? DBTYPE_SMALLINT : DBTYPE_INTEGER;
+            // 8 bytes: fetched as a float (SC_describe_alloc).
+            return length == 1   ? DBTYPE_INTEGER1
+                   : length == 2 ? DBTYPE_SMALLINT
+                   : length == 8 ? DBTYPE_FLOAT
+                                 : DBTYPE_INTEGER;
         case IISQ_FLT_TYPE:
             return length == 4 ? DBTYPE_FLOAT4 : DBTYPE_FLOAT;
         default:

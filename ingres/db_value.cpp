@@ -430,8 +430,13 @@ void convert_fetched(const Column &c, db_value *v) {
             memcpy(&v->value.dbl, data, sizeof v->value.dbl);
             break;
         case IISQ_INT_TYPE:
-            v->kind = DBV_INT;
-            memcpy(&v->value.integer, data, sizeof v->value.integer);
+            if (kind_of(c.out) == IISQ_FLT_TYPE) {  // a 64-bit integer
+                v->kind = DBV_DOUBLE;
+                memcpy(&v->value.dbl, data, sizeof v->value.dbl);
+            } else {
+                v->kind = DBV_INT;
+                memcpy(&v->value.integer, data, sizeof v->value.integer);
+            }
             break;
         default:
             v->kind = DBV_TEXT;

@@ -238,6 +238,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"insert into n (i, f, d) values (' 42 ', '-2.5e1', '99.5')", "count: 1"},
                       Case{"select i, s, f, r, d, m from n", "rows: 1|2|2.5|0.5|12.25|3.5"}));
 
+// A bigint beyond 32 bits comes out as a float, exact up to 2^53; beyond
+// that the fetch fails rather than change the value.
+TEST_F(Results, BigintRowsStayReadable) {
+    exec_sql(s(), "create table bg (id integer, b bigint)");
+    exec_sql(s(), "insert into bg values (1, 3000000000), (2, -9007199254740992)");
+    EXPECT_EQ(outcome(s(), "select b from bg order by id"),
+              "rows: 3000000000; -9.00719925474099e+15");
+    const auto columns = agent_test::prepare(s(), 2, "select b from bg");
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_EQ(columns[0].type_name, "FLOAT");
+    exec_sql(s(), "insert into bg values (3, 9007199254740993)");
+    EXPECT_EQ(outcome(s(), "select b from bg where id = 3"), "error: 22003");
+}
+
 TEST_F(Results, RefusalNamesTheColumnAndItsType) {
     exec_sql(s(), "create table n (age smallint, name varchar(3))");
     for (auto [sql, words] :

@@ -13,7 +13,7 @@ TEST(IngtypeToDBtype, MapsByMagnitudeAndLength) {
     } cases[] = {
         {3, 25, DBTYPE_DATE},     {-3, 25, DBTYPE_DATE},    {5, 8, DBTYPE_MONEY},
         {21, 40, DBTYPE_VARCHAR}, {30, 1, DBTYPE_INTEGER1}, {30, 2, DBTYPE_SMALLINT},
-        {-30, 4, DBTYPE_INTEGER}, {30, 8, DBTYPE_INTEGER},  {31, 4, DBTYPE_FLOAT4},
+        {-30, 4, DBTYPE_INTEGER}, {30, 8, DBTYPE_FLOAT},    {31, 4, DBTYPE_FLOAT4},
         {-31, 8, DBTYPE_FLOAT},   {20, 10, DBTYPE_CHAR},    {10, 12, DBTYPE_CHAR},
         {32, 5, DBTYPE_CHAR},     {37, 5, DBTYPE_CHAR},     {99, 4, DBTYPE_CHAR},
     };
