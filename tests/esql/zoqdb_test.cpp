@@ -151,6 +151,21 @@ TEST_F(ZoqdbTest, SqlRunsStatementsAndPrintsResults) {
     EXPECT_EQ(r.out, "n\n2\n(1 row)\n");
 }
 
+TEST_F(ZoqdbTest, SqlKeepsATriggerBodyWhole) {
+    ASSERT_EQ(zoqdb({"createuser", "carol"}).status, 0);
+    ASSERT_EQ(zoqdb({"createdb", "shop", "--owner", "carol"}).status, 0);
+    Result r = zoqdb({"sql", "shop"},
+                     "create table item(id integer);\ncreate table log(n integer);\n"
+                     "create trigger item_log after insert on item begin\n"
+                     "  insert into log values (new.id);\n"
+                     "  insert into log values (new.id * 10);\n"
+                     "end;\n"
+                     "insert into item values (3);\n"
+                     "select n from log order by n;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "n\n3\n30\n(2 rows)\n");
+}
+
 TEST_F(ZoqdbTest, WithoutDirectoryItSaysWhy) {
     unsetenv("II_DATABASE");
     Result r = zoqdb({"createuser", "carol"});

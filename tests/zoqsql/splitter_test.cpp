@@ -33,6 +33,22 @@ TEST(StatementBuffer, CutsAtSemicolonsOutsideLiteralsAndComments) {
         {"/* c */\n/* d\n e */\nselect 3;", {"select 3"}, std::nullopt},
         {"select 4; -- done\n", {"select 4"}, std::nullopt},
         {"/* open", {}, std::nullopt},
+        // A trigger's body holds statements: only END; ends the trigger.
+        {"create trigger t after insert on a begin\n insert into b values (1);\n"
+         " update c set n = 1; end; select 2;",
+         {"create trigger t after insert on a begin\n insert into b values (1);\n"
+          " update c set n = 1; end",
+          "select 2"},
+         std::nullopt},
+        {"/* c */ CREATE TEMP TRIGGER t after delete on a BEGIN delete from b;\nEnd\n;",
+         {"/* c */ CREATE TEMP TRIGGER t after delete on a BEGIN delete from b;\nEnd"},
+         std::nullopt},
+        {"create trigger t after insert on a begin select 1;",
+         {},
+         "create trigger t after insert on a begin select 1;"},
+        {"create table trigger_end (x integer); select 'end';",
+         {"create table trigger_end (x integer)", "select 'end'"},
+         std::nullopt},
     };
     for (const auto &c : cases) {
         zoqsql::StatementBuffer b;

@@ -1,11 +1,11 @@
 #include "tools/zoqdb/sql_script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 
 #include "esql/esql.h"
+#include "tools/zoqsql/statement_buffer.h"
 
 namespace zoqdb {
 namespace {
@@ -14,15 +14,6 @@ constexpr const char *kStatement = "zoqdb_stmt";
 constexpr const char *kCursor = "zoqdb_cursor";
 constexpr int kMinTextWidth = 64;
 constexpr int kMaxTextWidth = 32000;
-
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 struct FreeArea {
     void operator()(IISQLDA *da) const { std::free(da); }
@@ -157,38 +148,19 @@ bool run_one(const std::string &text, std::FILE *out, std::FILE *err) {
 }  // namespace
 
 std::vector<std::string> split_statements(std::string_view script) {
+    zoqsql::StatementBuffer buffer;
     std::vector<std::string> out;
-    size_t start = 0;
-    bool content = false;  // the piece holds more than blanks and comments
-    auto cut = [&](size_t end) {
-        if (content) {
-            out.push_back(trim(script.substr(start, end - start)));
+    std::size_t start = 0;
+    while (start <= script.size()) {
+        std::size_t nl = std::min(script.find('\n', start), script.size());
+        buffer.add_line(script.substr(start, nl - start));
+        while (auto stmt = buffer.next()) {
+            out.push_back(std::move(*stmt));
         }
-        start = end + 1;
-        content = false;
-    };
-    for (size_t i = 0; i < script.size(); ++i) {
-        char c = script[i];
-        if (c != ';' && c != '-' && c != '/' && !std::isspace(static_cast<unsigned char>(c))) {
-            content = true;
-        }
-        if (c == '\'' || c == '"') {
-            size_t close = script.find(c, i + 1);
-            i = close == std::string_view::npos ? script.size() : close;
-        } else if (c == '-' && script.substr(i, 2) == "--") {
-            size_t nl = script.find('\n', i);
-            i = nl == std::string_view::npos ? script.size() : nl;
-        } else if (c == '/' && script.substr(i, 2) == "/*") {
-            size_t end = script.find("*/", i + 2);
-            i = end == std::string_view::npos ? script.size() : end + 1;
-        } else if (c == ';') {
-            cut(i);
-        } else if (c == '-' || c == '/') {
-            content = true;
-        }
+        start = nl + 1;
     }
-    if (start < script.size()) {
-        cut(script.size());
+    if (auto rest = buffer.rest()) {
+        out.push_back(std::move(*rest));
     }
     return out;
 }

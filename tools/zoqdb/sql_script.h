@@ -2,8 +2,9 @@
 ** The `zoqdb sql` command: statements from a text, run one at a time through
 ** the embedded-SQL runtime on an open connection, results printed.
 **
-** split_statements() cuts a script at semicolons that are outside quotes and
-** comments; the pieces come back trimmed, empty ones dropped.
+** split_statements() cuts a script into statements as zoqsql does (at
+** semicolons outside quotes, comments and trigger bodies); the pieces come
+** back trimmed, empty ones dropped.
 ** run_script() runs every statement of `script`, printing result rows to
 ** `out` (columns separated by '|', a header line of names first, NULL for a
 ** null value) and errors to `err`. Returns the number of failed statements.

@@ -18,6 +18,60 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes the word at the start of s (after blanks and comments) off s.
+std::string_view take_word(std::string_view &s) {
+    s.remove_prefix(skip_blanks_and_comments(s));
+    std::size_t n = 0;
+    while (n < s.size() && is_word_char(s[n])) {
+        ++n;
+    }
+    std::string_view word = s.substr(0, n);
+    s.remove_prefix(n);
+    return word;
+}
+
+// A CREATE TRIGGER statement holds statements of its own, each ending in a
+// ';', between BEGIN and END: a ';' ends it only right after END, as
+// sqlite3_complete() decides. `before` is the text before a ';'.
+bool inside_trigger_body(std::string_view before) {
+    if (!same_word(take_word(before), "create")) {
+        return false;
+    }
+    std::string_view word = take_word(before);
+    if (same_word(word, "temp") || same_word(word, "temporary")) {
+        word = take_word(before);
+    }
+    if (!same_word(word, "trigger")) {
+        return false;
+    }
+    std::size_t end = before.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(before[end - 1]))) {
+        --end;
+    }
+    std::size_t start = end;
+    while (start > 0 && is_word_char(before[start - 1])) {
+        --start;
+    }
+    return !same_word(before.substr(start, end - start), "end");
+}
+
 }  // namespace
 
 std::size_t skip_blanks_and_comments(std::string_view s, bool parentheses) {
@@ -85,7 +139,7 @@ std::optional<std::size_t> StatementBuffer::scan() {
         } else if (ch == '/' && after == '*') {
             block_comment_ = true;
             ++i;
-        } else if (ch == ';') {
+        } else if (ch == ';' && !inside_trigger_body(std::string_view(text_).substr(0, i))) {
             scanned_ = i;
             return i;
         }

@@ -1,7 +1,8 @@
 // zoqsql's input buffer: collects lines and hands out complete statements.
 //
 // A statement ends at a ';' outside '...' and "..." literals, -- comments and
-// /* ... */ comments. Text that holds nothing but blanks and comments is
+// /* ... */ comments; in CREATE TRIGGER only a ';' right after END ends it,
+// so the statements of its body stay in it. Text that holds nothing but blanks and comments is
 // dropped as soon as it is complete, so a comment line before a statement
 // never stays in the buffer (nor goes to the server with it).
 #ifndef TOOLS_ZOQSQL_STATEMENT_BUFFER_H
