@@ -98,6 +98,31 @@ TEST(StatementBuffer, TellsWhatIsOpenAndDropsCommentLines) {
     EXPECT_EQ(b.open(), zoqsql::Open::Nothing);
 }
 
+TEST(StatementBuffer, FindsACommandAfterSqlOutsideLiteralsAndComments) {
+    struct Case {
+        const char *before;  // a line already in the buffer, or ""
+        const char *line;
+        std::size_t start;
+    } cases[] = {
+        {"", "\\x", 0},
+        {"", "select 1; \\x", 10},
+        {"", "select * from t \\q", 16},
+        {"", "select 'a\\b' from t;", std::string_view::npos},
+        {"", "select \"a\\\" -- \\x", std::string_view::npos},
+        {"", "select /* \\x */ 1 \\p", 18},
+        {"select 'open", "still \\x", std::string_view::npos},
+        {"select 'open", "closed' \\x", 8},
+        {"/* open", "*/ \\x", 3},
+    };
+    for (const auto &c : cases) {
+        zoqsql::StatementBuffer b;
+        if (*c.before) {
+            b.add_line(c.before);
+        }
+        EXPECT_EQ(b.command_start(c.line), c.start) << c.before << " | " << c.line;
+    }
+}
+
 TEST(CommandTag, NamesTheStatementAndCountsWhatItChanged) {
     struct Case {
         const char *sql;

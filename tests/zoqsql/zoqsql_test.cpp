@@ -463,6 +463,17 @@ TEST_F(System, BufferFilesOutputAndExpandedDisplay) {
     EXPECT_EQ(missing.err, "ERROR: nosuch.sql: No such file or directory\n");
 }
 
+TEST_F(System, ACommandMayFollowSqlOnItsLine) {
+    Outcome r = zoqsql({"-q", "--csv", "-c",
+                        "select a from t where a = 1; \\echo after one\n"
+                        "select b from t \\echo inside two\n"
+                        "where a = 1;\n"
+                        "select 'a\\b' as s; \\q\n"
+                        "select 'not run' as s;"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\n1\nafter one\ninside two\nb\none\ns\na\\b\n");
+}
+
 TEST_F(System, DefaultRequestorAndVersion) {
     auto e = env();
     e.erase("ZOQREQUESTOR");

@@ -412,15 +412,12 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
         std::size_t nl = std::min(text.find('\n', start), text.size());
         std::string_view line = text.substr(start, nl - start);
         start = nl + 1;
-        std::size_t first = line.find_first_not_of(" \t");
-        if (b.open() == Open::Nothing && first != std::string_view::npos && line[first] == '\\') {
-            if (before_run_) {
-                before_run_();
-            }
-            run_command(line.substr(first), where);
-            continue;
+        // As in psql, a command may also follow SQL on its line ("select 1; \x").
+        std::size_t command = b.command_start(line);
+        std::string_view sql = line.substr(0, command);
+        if (command == std::string_view::npos || !is_blank_sql(sql)) {
+            b.add_line(sql);
         }
-        b.add_line(line);
         while (!quit()) {
             auto stmt = b.next();
             if (!stmt) {
@@ -430,6 +427,12 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
                 before_run_();
             }
             run_statement(*stmt, where);
+        }
+        if (command != std::string_view::npos && !quit()) {
+            if (before_run_) {
+                before_run_();
+            }
+            run_command(line.substr(command), where);
         }
     }
 }
@@ -538,7 +541,8 @@ void Shell::cmd_help(const Args &) {
                       static_cast<int>(c.help.size()), c.help.data());
         text += line;
     }
-    text += "Statements end with ';'. Commands start a line, also inside a statement.\n";
+    text +=
+        "Statements end with ';'. A command starts at a backslash, also after SQL on its line.\n";
     p_.print_text(text);
 }
 

@@ -105,47 +105,64 @@ void StatementBuffer::add_line(std::string_view line) {
 void StatementBuffer::clear() {
     text_.clear();
     scanned_ = 0;
-    quote_ = 0;
-    line_comment_ = block_comment_ = false;
+    lexer_ = {};
 }
 
 void StatementBuffer::drop_if_blank() {
     scan();
-    if (!block_comment_ && !quote_ && is_blank_sql(text_)) {
+    if (!lexer_.block_comment && !lexer_.quote && is_blank_sql(text_)) {
         clear();
     }
 }
 
+bool StatementBuffer::Lexer::is_code(std::string_view s, std::size_t &i) {
+    char ch = s[i];
+    char after = i + 1 < s.size() ? s[i + 1] : 0;
+    if (line_comment) {
+        line_comment = ch != '\n';
+    } else if (block_comment) {
+        if (ch == '*' && after == '/') {
+            block_comment = false;
+            ++i;
+        }
+    } else if (quote) {
+        if (ch == quote) {
+            quote = 0;
+        }
+    } else if (ch == '\'' || ch == '"') {
+        quote = ch;
+    } else if (ch == '-' && after == '-') {
+        line_comment = true;
+        ++i;
+    } else if (ch == '/' && after == '*') {
+        block_comment = true;
+        ++i;
+    } else {
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::size_t> StatementBuffer::scan() {
     for (std::size_t i = scanned_; i < text_.size(); ++i) {
-        char ch = text_[i];
-        char after = i + 1 < text_.size() ? text_[i + 1] : 0;
-        if (line_comment_) {
-            line_comment_ = ch != '\n';
-        } else if (block_comment_) {
-            if (ch == '*' && after == '/') {
-                block_comment_ = false;
-                ++i;
-            }
-        } else if (quote_) {
-            if (ch == quote_) {
-                quote_ = 0;
-            }
-        } else if (ch == '\'' || ch == '"') {
-            quote_ = ch;
-        } else if (ch == '-' && after == '-') {
-            line_comment_ = true;
-            ++i;
-        } else if (ch == '/' && after == '*') {
-            block_comment_ = true;
-            ++i;
-        } else if (ch == ';' && !inside_trigger_body(std::string_view(text_).substr(0, i))) {
+        if (lexer_.is_code(text_, i) && text_[i] == ';' &&
+            !inside_trigger_body(std::string_view(text_).substr(0, i))) {
             scanned_ = i;
             return i;
         }
     }
     scanned_ = text_.size();
     return std::nullopt;
+}
+
+std::size_t StatementBuffer::command_start(std::string_view line) const {
+    Lexer lexer = lexer_;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (lexer.is_code(line, i) && line[i] == '\\') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 std::optional<std::string> StatementBuffer::next() {
@@ -172,13 +189,13 @@ std::optional<std::string> StatementBuffer::rest() {
 }
 
 Open StatementBuffer::open() const {
-    if (block_comment_) {
+    if (lexer_.block_comment) {
         return Open::Comment;
     }
-    if (quote_ == '\'') {
+    if (lexer_.quote == '\'') {
         return Open::Quote;
     }
-    return quote_ == '"' ? Open::DoubleQuote : Open::Nothing;
+    return lexer_.quote == '"' ? Open::DoubleQuote : Open::Nothing;
 }
 
 }  // namespace zoqsql

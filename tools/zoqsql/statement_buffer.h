@@ -30,16 +30,27 @@ class StatementBuffer {
     const std::string &text() const { return text_; }
     // What is open at the end of the text scanned so far.
     Open open() const;
+    // Where a backslash command starts in `line`, the next line of input:
+    // at its first backslash outside literals and comments (npos if none).
+    std::size_t command_start(std::string_view line) const;
 
   private:
+    // Where the text stands: inside a literal or a comment, or in code.
+    struct Lexer {
+        char quote = 0;
+        bool line_comment = false;
+        bool block_comment = false;
+        // Moves over s[i] (and i over the rest of a two-character token);
+        // true when s[i] is code outside literals and comments.
+        bool is_code(std::string_view s, std::size_t &i);
+    };
+
     // Scans from scanned_ on; the offset of the first statement end, if any.
     std::optional<std::size_t> scan();
     void drop_if_blank();
     std::string text_;
     std::size_t scanned_ = 0;
-    char quote_ = 0;
-    bool line_comment_ = false;
-    bool block_comment_ = false;
+    Lexer lexer_;
 };
 
 // True when s holds nothing but blanks and comments.
