@@ -135,6 +135,15 @@ bool Privileges::read_generation(long long &out) {
     return true;
 }
 
+// The pager's count of changes of the database file that a read
+// transaction found on starting, this connection's own among them: the
+// same count means no other session committed in between.
+unsigned Privileges::data_version() const {
+    unsigned v = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
+
 bool Privileges::refresh(bool in_transaction) {
     if (!db_ || (in_transaction && pinned_)) {
         return true;
@@ -143,12 +152,24 @@ bool Privileges::refresh(bool in_transaction) {
     if (have_records_ && !read_generation(now)) {
         return false;
     }
+    version_ = data_version();
     if (now != generation_ && !load()) {
         return false;
     }
     generation_ = now;
     pinned_ = in_transaction;
     return true;
+}
+
+bool Privileges::confirm(bool in_transaction) {
+    if (!db_ || (in_transaction && pinned_)) {
+        return true;
+    }
+    if (generation_ >= 0 && data_version() == version_) {
+        pinned_ = in_transaction;
+        return true;
+    }
+    return refresh(in_transaction);
 }
 
 bool Privileges::load() {

@@ -18,7 +18,9 @@
 **
 ** Use. refresh() before preparing or running a statement: it reads the
 ** records again when any session changed them, and epoch() then advances so
-** that statements prepared earlier are prepared again. Around a prepare,
+** that statements prepared earlier are prepared again. A statement that
+** only reads may instead be checked after its first step, in its own
+** snapshot: confirm(). Around a prepare,
 ** watch() collects what the statement creates, drops or alters; after a
 ** refused prepare, refusal() says why. A statement with such effects runs
 ** between before_effects() and record(), in one transaction with it.
@@ -71,6 +73,11 @@ class Privileges {
     ** they are read once: its snapshot shows no other session's changes,
     ** and this session's own changes invalidate(). */
     bool refresh(bool in_transaction = false);
+    /* As refresh(), while the read transaction of a statement is open (after
+    ** its first step, or its only one): the records it was checked with are
+    ** those of its snapshot unless epoch() moved. The counter is read only
+    ** when the database file changed since it was last read. */
+    bool confirm(bool in_transaction);
     /* Forgets what was read, after a change or a rollback of the records. */
     void invalidate() {
         generation_ = -1;
@@ -142,6 +149,7 @@ class Privileges {
     int check_new_name(const char *name, bool taken_by_anyone);
 
     bool read_generation(long long &out);
+    unsigned data_version() const;
     bool load();
     bool run(const std::string &sql, const std::vector<std::string> &args,
              std::vector<std::vector<std::string>> *rows = nullptr);
@@ -157,7 +165,8 @@ class Privileges {
     bool have_records_ = false;
     bool internal_ = false;
     long long generation_ = -1;
-    bool pinned_ = false; /* read in the open transaction */
+    unsigned version_ = 0; /* data_version() when generation_ was read */
+    bool pinned_ = false;  /* read in the open transaction */
     std::uint64_t epoch_ = 0;
     std::string database_owner_;
     std::unordered_map<std::string, Object> objects_;     /* main schema, lower-case names */

@@ -440,8 +440,10 @@ void Session::raise_failure(int rc) {
 }
 
 // Prepares `p` again when what is enforced changed since it was checked.
-bool Session::current(Prepared &p) {
-    if (!privileges_.refresh(in_transaction())) {
+// A statement that only reads may be checked after its first step instead
+// (confirm_after_step), in the snapshot that it reads.
+bool Session::current(Prepared &p, bool confirm_after_step) {
+    if (!confirm_after_step && !privileges_.refresh(in_transaction())) {
         return false;
     }
     if (p.epoch == privileges_.epoch()) {
@@ -452,6 +454,25 @@ bool Session::current(Prepared &p) {
         return false;
     }
     p = std::move(*fresh);
+    return true;
+}
+
+// After the first step of a statement that only reads: checks it again
+// when the records of its snapshot are not those it was checked with. Its
+// program stays, as the checks only allow or refuse. False with the error
+// raised.
+bool Session::confirm(Prepared &p) {
+    if (!privileges_.confirm(in_transaction())) {
+        return false;
+    }
+    if (p.epoch == privileges_.epoch()) {
+        return true;
+    }
+    auto fresh = compile(p.text);
+    if (!fresh) {
+        return false;
+    }
+    p.epoch = fresh->epoch;
     return true;
 }
 
@@ -746,13 +767,14 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         cursors_.erase(open);
     }
     std::shared_ptr<Prepared> p = it->second;
+    const bool reads_only = sqlite3_stmt_readonly(p->stmt.get()) != 0;
     if (p.use_count() > 2) {
         // Another cursor reads this statement: this one gets its own copy.
         p = compile(p->text);
         if (!p) {
             return;
         }
-    } else if (!current(*p)) {
+    } else if (!current(*p, reads_only)) {
         return;
     }
     sqlite3_stmt *st = p->stmt.get();
@@ -766,7 +788,7 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     if (!ensure_transaction()) {
         return;
     }
-    cursors_[cursor] = Cursor{std::move(p), 0, false};
+    cursors_[cursor] = Cursor{std::move(p), 0, false, !reads_only};
     diag::set_rows(0);
 }
 
@@ -783,6 +805,14 @@ bool Session::fetch(std::string_view cursor) {
     }
     sqlite3_stmt *st = c->prepared->stmt.get();
     int rc = watch::step(st);
+    if (!c->confirmed && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+        c->confirmed = true;
+        if (!confirm(*c->prepared)) {
+            sqlite3_reset(st);
+            c->done = true;
+            return false;
+        }
+    }
     if (rc == SQLITE_ROW) {
         diag::set_rows(++c->rows);
         current_ = c;

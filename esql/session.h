@@ -64,6 +64,7 @@ struct Cursor {
     std::shared_ptr<Prepared> prepared;
     int rows = 0;
     bool done = false;
+    bool confirmed = false; /* checked under the records of its snapshot */
 };
 
 /* Host values given with IIputdomio, kept until the statement runs. */
@@ -111,7 +112,8 @@ class Session {
     bool prepare_internal();
     std::shared_ptr<Prepared> compile(const std::string &text);
     int prepare_checked(Prepared &p, const std::string &sql, const char **tail);
-    bool current(Prepared &p);
+    bool current(Prepared &p, bool confirm_after_step = false);
+    bool confirm(Prepared &p);
     void raise_failure(int rc);
     bool run_after(const std::string &sql);
     void run_recorded(Prepared &p, sqlite3_stmt *st);

@@ -287,6 +287,64 @@ TEST_F(Privileges, PreparedStatementFollowsARevoke) {
     expect_refusal(again.error(), "no SELECT privilege on items");
 }
 
+// Each grant and revoke of another session holds from carol's next
+// statement in autocommit, and from her next transaction otherwise: for a
+// point select prepared once and run again (checked in the snapshot it
+// reads), a statement prepared anew, and a prepared write. The changes come
+// one after another, so none is hidden by the one before.
+TEST_F(Privileges, GrantsOfAnotherSessionHoldFromTheNextStatement) {
+    ASSERT_TRUE(run("alice", "grant select on items to carol").ok());
+    ASSERT_TRUE(run("alice", "grant insert on audit to carol").ok());
+    auto point = as("carol").prepare("select name from items where id = ?");
+    auto write = as("carol").prepare("insert into audit values (?, 'carol')");
+    ASSERT_TRUE(point.ok()) << point.error().message();
+    ASSERT_TRUE(write.ok()) << write.error().message();
+    const zoq::Param id[] = {zoq::Param{std::int32_t{1}, 0}};
+    const auto reads = [&](bool expected, const char *when) {
+        auto prepared = point.value().execute(id);
+        ASSERT_EQ(prepared.ok(), expected) << when;
+        if (expected) {
+            auto row = prepared.value().next();
+            ASSERT_TRUE(row.ok() && row.value()) << when;
+            EXPECT_EQ(zoq::to_text(row.value()->values[0]), "bolt") << when;
+        } else {
+            expect_refusal(prepared.error(), "no SELECT privilege on items");
+        }
+        EXPECT_EQ(run("carol", "select count(*) from items").ok(), expected) << when;
+    };
+    const auto writes = [&](bool expected, const char *when) {
+        auto r = write.value().execute(id);
+        ASSERT_EQ(r.ok(), expected) << when;
+        if (!expected) {
+            expect_refusal(r.error(), "no INSERT privilege on audit");
+        }
+    };
+    struct Step {
+        const char *change;
+        bool may_read, may_write;
+    } steps[] = {
+        {"revoke select on items from carol", false, true},
+        {"grant select on items to carol", true, true},
+        {"revoke insert on audit from carol", true, false},
+        {"revoke select on items from carol", false, false},
+        {"grant all on audit to public", false, true},
+        {"grant all on items to public", true, true},
+        {"revoke all on items from public", false, true},
+        {"revoke all on audit from public", false, false},
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(run("alice", s.change).ok()) << s.change;
+        reads(s.may_read, s.change);
+        writes(s.may_write, s.change);
+    }
+    ASSERT_TRUE(run("alice", "grant select on items to carol").ok());
+    ASSERT_TRUE(as("carol").set_autocommit(false).ok());
+    reads(true, "in a transaction");
+    ASSERT_TRUE(as("carol").commit().ok());
+    ASSERT_TRUE(run("alice", "revoke select on items from carol").ok());
+    reads(false, "in the next transaction");
+}
+
 // The table-privileges catalog lists the grants as they are enforced.
 TEST_F(Privileges, TablePrivilegesListWhatIsEnforced) {
     ASSERT_TRUE(run("alice", "grant select, insert on items to carol, group staff").ok());
