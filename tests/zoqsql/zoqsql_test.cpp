@@ -311,6 +311,14 @@ TEST_F(System, EachConnectionFailureIsOneLine) {
         {{},
          "wrong",
          "zoqsql: login refused: wrong user name or password (server: Error auth user...)"},
+        {{"-g", "nogroup"},
+         "secret",
+         "zoqsql: login refused: wrong user name or password, or a group (nogroup) the user "
+         "is not in (server: Error auth user...)"},
+        {{"-R", "norole"},
+         "secret",
+         "zoqsql: login refused: wrong user name or password, or a wrong role (norole) or role "
+         "password (server: Error auth user...)"},
         {{}, "", "zoqsql: no password given (ZOQPASSWORD, ~/.zoqpass or -W)"},
         {{}, "twelve-chars", "zoqsql: password longer than the 11 characters a login can carry"},
     };

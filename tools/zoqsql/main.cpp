@@ -284,8 +284,21 @@ std::optional<std::string> prompt_password(const std::string &user) {
     return pw;
 }
 
+// A refused login may also be a group the user is not in, or a wrong role
+// or role password: the server's answer does not say which.
+std::string also_refusable(const zoq::LoginFields &login) {
+    std::string more;
+    if (!login.group.empty()) {
+        more += ", or a group (" + login.group + ") the user is not in";
+    }
+    if (!login.role.empty()) {
+        more += ", or a wrong role (" + login.role + ") or role password";
+    }
+    return more;
+}
+
 // The one line printed when the connection cannot be made.
-std::string connection_failure(const zoq::Error &e, bool had_password) {
+std::string connection_failure(const zoq::Error &e, const zoq::LoginFields &login) {
     switch (e.kind) {
         case zoq::ErrorKind::Broker:
             return "the server refused the connection: " + e.text;
@@ -293,10 +306,11 @@ std::string connection_failure(const zoq::Error &e, bool had_password) {
             if (e.sqlstate != "28000") {
                 return "login failed: " + e.text;
             }
-            if (!had_password) {
+            if (login.password.empty()) {
                 return "no password given (ZOQPASSWORD, ~/.zoqpass or -W)";
             }
-            return "login refused: wrong user name or password (server: " + e.text + ")";
+            return "login refused: wrong user name or password" + also_refusable(login) +
+                   " (server: " + e.text + ")";
         default:
             return e.text;
     }
@@ -364,8 +378,7 @@ int run(int argc, char **argv) {
     }
     auto conn = zoq::Connection::connect(*opts);
     if (!conn) {
-        std::fprintf(stderr, "zoqsql: %s\n",
-                     connection_failure(conn.error(), !password.empty()).c_str());
+        std::fprintf(stderr, "zoqsql: %s\n", connection_failure(conn.error(), opts->login).c_str());
         return kExitConnection;
     }
 
