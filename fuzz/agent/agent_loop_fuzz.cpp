@@ -24,6 +24,7 @@
 #include "ingres/db_query.h"
 #include "tests/support/framing.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sockets.h"
 #include "transport/npi.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,10 @@ void open_session() {
     DB_set_password(nullptr);  // the broker checked the login
     std::int32_t result = 0;
     if (!DB_Connect(kDatabase, kUser, "", "", "", "", &result)) {
+        db_status status{};
+        std::int32_t rows = 0;
+        DB_get_status(&status, &rows);
+        std::fprintf(stderr, "agent_loop_fuzz: %s\n", status.msg ? status.msg : "");
         fail("cannot open a session on the scratch database");
     }
 }
@@ -82,6 +87,10 @@ const Scratch &scratch() {
         fs::create_symlink("/dev/null", sc.dir / "req_log.log", ec);
         if (ec) {
             fail("cannot make the scratch directory");
+        }
+        // ingagent has its stream on 6 and 7 before it opens any file.
+        if (!testsupport::hold_stream_fds()) {
+            fail("cannot hold descriptors 6 and 7");
         }
         setenv("II_DATABASE", sc.data.c_str(), 1);
         setenv("II_DATE_FORMAT", "GERMAN", 1);
@@ -157,19 +166,24 @@ void connect_stream(const std::vector<std::uint8_t> &bytes) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         fail("socketpair");
     }
+    const int client = testsupport::above_stream_fds(sv[0]);
+    const int agent = testsupport::above_stream_fds(sv[1]);
+    if (client < 0 || agent < 0) {
+        fail("cannot move the socket pair above descriptors 6 and 7");
+    }
     for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = write(sv[0], bytes.data() + at, bytes.size() - at);
+        ssize_t n = write(client, bytes.data() + at, bytes.size() - at);
         if (n <= 0) {
             fail("the input does not fit the socket buffer");
         }
         at += static_cast<std::size_t>(n);
     }
-    close(sv[0]);
-    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0 || dup2(sv[1], NPI_IN_FD) < 0 || dup2(sink, NPO_OUT_FD) < 0) {
+    close(client);
+    const int sink = testsupport::above_stream_fds(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (sink < 0 || dup2(agent, NPI_IN_FD) < 0 || dup2(sink, NPO_OUT_FD) < 0) {
         fail("cannot set up descriptors 6 and 7");
     }
-    close(sv[1]);
+    close(agent);
     close(sink);
 }
 
@@ -184,6 +198,9 @@ void serve(const Scratch &sc, const std::vector<std::uint8_t> &bytes) {
     rq_command command{};
     RQ_serve(&command);
     RQ_Done();
+    if (!testsupport::hold_stream_fds()) {
+        fail("cannot hold descriptors 6 and 7");
+    }
     fs::current_path(cwd);
 }
 

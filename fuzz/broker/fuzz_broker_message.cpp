@@ -21,6 +21,7 @@
 #include "broker/cfg_lex.h"
 #include "broker/env.h"
 #include "broker/listener.h"
+#include "tests/support/sockets.h"
 #include "transport/ionet.h"
 #include "transport/stream_codes.h"
 
@@ -137,8 +138,7 @@ void high_pipe(int ends[2], int flags) {
         fail("pipe");
     }
     for (int i = 0; i < 2; ++i) {
-        ends[i] = fcntl(low[i], F_DUPFD_CLOEXEC, STREAM_OUT_FD + 1);
-        close(low[i]);
+        ends[i] = testsupport::above_stream_fds(low[i]);
         if (ends[i] < 0) {
             fail("fcntl");
         }
@@ -231,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool reply = replied(replies);
     NET_Done();
     close(replies);
+    if (!testsupport::hold_stream_fds()) {
+        fail("cannot hold descriptors 6 and 7");
+    }
     if (h.driver ? (!h.refusal.empty() || reply) : h.refusal.empty()) {
         fail("a hand-off is neither a clean acceptance nor a recorded refusal");
     }

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "transport/stream_codes.h"
 
 namespace testsupport {
 
@@ -68,6 +71,27 @@ std::vector<std::uint8_t> read_to_close(int fd, std::chrono::milliseconds wait, 
         out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+int above_stream_fds(int fd) {
+    const int high = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, STREAM_OUT_FD + 1);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return high;
+}
+
+bool hold_stream_fds() {
+    for (int fd : {STREAM_IN_FD, STREAM_OUT_FD}) {
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, fd) < 0) {
+            return false;
+        }
+        if (null != fd) {
+            close(null);
+        }
+    }
+    return true;
 }
 
 }  // namespace testsupport
