@@ -735,6 +735,27 @@ TEST_F(System, CtrlCDuringAStatementReconnects) {
               std::string::npos);
 }
 
+TEST_F(System, CtrlCDuringAFileOfBackslashIStopsTheFile) {
+    const std::string file = dir + "/long.sql";
+    std::ofstream(file) << "select 'one' as first;\n"
+                           "select count(*) from big x, big y;\n"
+                           "select 'three' as third;\n";
+    Terminal term(env());
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("\\i " + file + "\n");
+    ASSERT_TRUE(term.expect(" one\r\n(1 row)")) << term.seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    term.send("\x03");
+    ASSERT_TRUE(term.expect("Statement cancelled.\r\nThe rest of " + file + " was not run.\r\n"))
+        << term.seen;
+    ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+    term.send("select 'four' as fourth;\n");
+    ASSERT_TRUE(term.expect(" four\r\n(1 row)")) << term.seen;
+    term.send("\\q\n");
+    EXPECT_EQ(term.wait(), 0) << term.seen;
+    EXPECT_EQ(term.seen.find("three"), std::string::npos) << term.seen;
+}
+
 TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

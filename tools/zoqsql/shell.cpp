@@ -308,8 +308,13 @@ bool Shell::reconnect() {
     return restore_settings();
 }
 
+bool Shell::halted() const {
+    return quit() || (include_depth > 0 && cancelled_);
+}
+
 void Shell::after_cancel() {
     failed_ = true;
+    cancelled_ = true;
     bool rolled_back = in_transaction_;
     if (!reconnect()) {
         p_.print_problem("Statement cancelled; the connection could not be restored.");
@@ -408,7 +413,7 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
     buffer_ = &b;
     // A line recalled from history may hold a whole statement of many lines.
     std::size_t start = 0;
-    while (start <= text.size() && !quit()) {
+    while (start <= text.size() && !halted()) {
         std::size_t nl = std::min(text.find('\n', start), text.size());
         std::string_view line = text.substr(start, nl - start);
         start = nl + 1;
@@ -418,7 +423,7 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
         if (command == std::string_view::npos || !is_blank_sql(sql)) {
             b.add_line(sql);
         }
-        while (!quit()) {
+        while (!halted()) {
             auto stmt = b.next();
             if (!stmt) {
                 break;
@@ -428,7 +433,7 @@ void Shell::feed_line(StatementBuffer &b, std::string_view text, std::string_vie
             }
             run_statement(*stmt, where);
         }
-        if (command != std::string_view::npos && !quit()) {
+        if (command != std::string_view::npos && !halted()) {
             if (before_run_) {
                 before_run_();
             }
@@ -498,7 +503,7 @@ void Shell::run_stream(std::FILE *in, std::string_view name) {
     StatementBuffer b;
     StatementBuffer *outer = buffer_;
     std::string line;
-    for (long n = 1; !quit(); ++n) {
+    for (long n = 1; !halted(); ++n) {
         line.clear();
         int ch;
         while ((ch = std::fgetc(in)) != EOF && ch != '\n') {
@@ -512,7 +517,7 @@ void Shell::run_stream(std::FILE *in, std::string_view name) {
             break;
         }
     }
-    if (!quit()) {
+    if (!halted()) {
         if (auto stmt = b.rest()) {
             run_statement(*stmt, name);
         }
@@ -573,10 +578,16 @@ void Shell::cmd_include(const Args &a) {
     if (!f) {
         return fail(usage_error(a.rest + ": " + std::strerror(errno)), a.where);
     }
+    if (include_depth == 0) {
+        cancelled_ = false;
+    }
     ++include_depth;
     run_stream(f, a.rest);
     --include_depth;
     std::fclose(f);
+    if (include_depth == 0 && cancelled_ && !quit()) {
+        p_.print_problem("The rest of " + a.rest + " was not run.");
+    }
 }
 
 void Shell::cmd_output(const Args &a) {

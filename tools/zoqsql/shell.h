@@ -65,6 +65,9 @@ class Shell {
 
   private:
     struct Args;
+    // True when the input being read is to stop: on quitting, and in a file
+    // of \i after a Ctrl-C (as in psql, the rest of the script is not run).
+    bool halted() const;
     static const Command kCommands[];
     void fail(const zoq::Error &e, std::string_view where);
     void fail(std::string text, std::string_view where);
@@ -121,6 +124,7 @@ class Shell {
     std::FILE *output_file_ = nullptr;   // of \o
     bool failed_ = false;
     bool quit_ = false;
+    bool cancelled_ = false;  // a statement was cancelled since the outermost \i began
     // Session settings, restored after a reconnect.
     bool autocommit_ = true;
     bool readonly_ = false;
