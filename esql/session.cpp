@@ -257,7 +257,7 @@ bool Session::open_database_file(const std::string &path, const ConnectRequest &
         diag::raise(IIERR_BAD_STATEMENT_TIMEOUT, std::getenv("ZOQ_STATEMENT_TIMEOUT"));
         return false;
     }
-    if (!dialect::install(db_.get(), info_, err)) {
+    if (!dialect::install(db_.get(), info_, err, false)) {
         diag::raise(IIERR_SQL, err);
         return false;
     }
@@ -356,6 +356,49 @@ void Session::end_transaction(bool commit) {
     }
     privileges_.end_transaction();
     records_changed_ = false;
+    keep_catalogs();
+}
+
+// Creates the catalogs when a statement first misses them: most sessions
+// never read them, and they cost more to create than all else of a connect.
+bool Session::install_catalogs() {
+    std::string err;
+    bool ok = false;
+    if (installation_) {
+        sqlite3_set_authorizer(db_.get(), nullptr, nullptr);
+        ok = dialect::install_catalogs(db_.get(), err);
+        sqlite3_set_authorizer(db_.get(), authorize_installation, nullptr);
+    } else {
+        Privileges::Internal scope(privileges_);
+        ok = dialect::install_catalogs(db_.get(), err);
+    }
+    if (!ok) {
+        diag::raise(IIERR_SQL, err);
+        return false;
+    }
+    catalogs_ = true;
+    catalogs_uncommitted_ = in_transaction();
+    return true;
+}
+
+// A prepare failed for a missing object ("no such table: ...", "no such
+// view: ..."), which may be a catalog not made yet.
+bool Session::misses_catalogs(int rc) const {
+    return !catalogs_ && (rc & 0xff) == SQLITE_ERROR &&
+           std::string_view(sqlite3_errmsg(db_.get())).starts_with("no such ");
+}
+
+// Catalogs created in a transaction that rolled back are created again, as
+// statements prepared on them are prepared again when next run.
+void Session::keep_catalogs() {
+    if (!catalogs_uncommitted_ || in_transaction()) {
+        return;
+    }
+    catalogs_uncommitted_ = false;
+    if (!dialect::has_catalogs(db_.get())) {
+        catalogs_ = false;
+        install_catalogs();
+    }
 }
 
 std::shared_ptr<Prepared> Session::compile(const std::string &text) {
@@ -409,16 +452,23 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
 // older than the schema is tried once more with the records read again.
 int Session::prepare_checked(Prepared &p, const std::string &sql, const char **tail) {
     privileges_.note_with_names(sql);
-    for (int attempt = 0;; ++attempt) {
+    for (bool refreshed = false;;) {
         privileges_.watch(&p.effects);
         sqlite3_stmt *raw = nullptr;
         int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &raw, tail);
         privileges_.unwatch();
         p.stmt.reset(raw);
-        if (rc == SQLITE_OK || attempt > 0 || !privileges_.stale()) {
+        if (misses_catalogs(rc)) {
+            if (!install_catalogs()) {
+                return rc;
+            }
+            continue;
+        }
+        if (rc == SQLITE_OK || refreshed || !privileges_.stale()) {
             return rc;
         }
+        refreshed = true;
         privileges_.invalidate();
         if (!privileges_.refresh()) {
             return rc;
@@ -577,6 +627,7 @@ void Session::statement_failed(int rc, bool savepoint) {
     bool whole = rollback_transaction_on_error_ || rc == SQLITE_BUSY_SNAPSHOT ||
                  stop == watch::Stop::client_gone;
     if (!in_transaction()) {
+        keep_catalogs();
         return;
     }
     if (whole) {

@@ -114,6 +114,9 @@ class Session {
     int prepare_checked(Prepared &p, const std::string &sql, const char **tail);
     bool current(Prepared &p, bool confirm_after_step = false);
     bool confirm(Prepared &p);
+    bool install_catalogs();
+    bool misses_catalogs(int rc) const;
+    void keep_catalogs();
     void raise_failure(int rc);
     bool run_after(const std::string &sql);
     void run_recorded(Prepared &p, sqlite3_stmt *st);
@@ -131,6 +134,8 @@ class Session {
     Privileges privileges_;
     bool records_changed_ = false; /* by the open transaction */
     bool installation_ = false;
+    bool catalogs_ = false;             /* created on this connection */
+    bool catalogs_uncommitted_ = false; /* created in the open transaction */
     bool autocommit_ = false;
     bool rollback_transaction_on_error_ = false;
     ReadLock readlock_ = ReadLock::shared;

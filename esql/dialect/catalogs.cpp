@@ -213,15 +213,20 @@ bool has_table(sqlite3 *db, std::string_view name) {
                                          nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+/* The runtime's tables are there, and no grants recorded before owners were. */
+bool runtime_tables_ready(sqlite3 *db) {
+    return !has_table(db, kLegacyGrantTable) && has_table(db, kGrantTable) &&
+           has_table(db, kOwnerTable) && has_table(db, kGenerationTable);
+}
+
 /* Creates the runtime's tables where missing, and moves grants recorded
 ** before owners were into the grant table. False with `why` set when the
 ** database cannot take them (read-only, or locked for too long). */
 bool ensure_runtime_tables(sqlite3 *db, std::string &why) {
-    const bool legacy = has_table(db, kLegacyGrantTable);
-    if (!legacy && has_table(db, kGrantTable) && has_table(db, kOwnerTable) &&
-        has_table(db, kGenerationTable)) {
+    if (runtime_tables_ready(db)) {
         return true;
     }
+    const bool legacy = has_table(db, kLegacyGrantTable);
     const std::string grants(kGrantTable), owners(kOwnerTable), generation(kGenerationTable);
     std::string sql =
         "BEGIN IMMEDIATE; "
@@ -257,15 +262,19 @@ bool ensure_runtime_tables(sqlite3 *db, std::string &why) {
 
 }  // namespace
 
-bool install_catalogs(sqlite3 *db, std::string &err) {
+bool install_runtime_tables(sqlite3 *db, std::string &err) {
     std::string why;
-    const bool have = ensure_runtime_tables(db, why);
     // Without its tables a writable database would show every object as the
     // database owner's: that session does not start.
-    if (!have && sqlite3_db_readonly(db, "main") == 0) {
+    if (!ensure_runtime_tables(db, why) && sqlite3_db_readonly(db, "main") == 0) {
         err = "cannot set up the records of owners and grants: " + why;
         return false;
     }
+    return true;
+}
+
+bool install_catalogs(sqlite3 *db, std::string &err) {
+    const bool have = runtime_tables_ready(db);
     for (const std::string &sql : {iitables(have), iicolumns(have), iiindexes(have),
                                    iiindex_columns(have), iiprocedure(), iipermits(have)}) {
         if (!exec(db, sql, err)) {
@@ -273,6 +282,17 @@ bool install_catalogs(sqlite3 *db, std::string &err) {
         }
     }
     return true;
+}
+
+bool has_catalogs(sqlite3 *db) {
+    sqlite3_stmt *st = nullptr;
+    bool found = sqlite3_prepare_v2(db,
+                                    "SELECT 1 FROM temp.sqlite_master WHERE type = 'view' AND "
+                                    "name = 'iitables'",
+                                    -1, &st, nullptr) == SQLITE_OK &&
+                 sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return found;
 }
 
 }  // namespace esql::dialect

@@ -2,8 +2,9 @@
 
 namespace esql::dialect {
 
-bool install(sqlite3 *db, const Session &s, std::string &err) {
-    return register_functions(db, new Context{s}, err) && install_catalogs(db, err);
+bool install(sqlite3 *db, const Session &s, std::string &err, bool with_catalogs) {
+    return register_functions(db, new Context{s}, err) && install_runtime_tables(db, err) &&
+           (!with_catalogs || install_catalogs(db, err));
 }
 
 }  // namespace esql::dialect

@@ -63,8 +63,13 @@ struct Session {
 ** the catalogs (TEMP views iitables, iicolumns, iiindexes, iiindex_columns,
 ** iiprocedure, iipermits) and creates the runtime's own tables (below) when
 ** the database is writable. Call once per opened connection; `s` is copied.
+** Without `with_catalogs` the catalogs are left for install_catalogs().
 ** True on success; false with `err` set, the connection then unusable. */
-bool install(sqlite3 *db, const Session &s, std::string &err);
+bool install(sqlite3 *db, const Session &s, std::string &err, bool with_catalogs = true);
+/* Creates the catalogs on a connection that install() set up without them. */
+bool install_catalogs(sqlite3 *db, std::string &err);
+/* True when the catalogs are there (a rollback takes back their creation). */
+bool has_catalogs(sqlite3 *db);
 
 /* ---- Statements -------------------------------------------------------- */
 

@@ -181,7 +181,8 @@ struct Context {
 bool register_functions(sqlite3 *db, Context *ctx, std::string &err);
 bool register_dates(sqlite3 *db, std::string &err);
 bool register_like(sqlite3 *db, std::string &err);
-bool install_catalogs(sqlite3 *db, std::string &err);
+/* Creates the runtime's own tables where the database can take them. */
+bool install_runtime_tables(sqlite3 *db, std::string &err);
 
 /* Ingres's name padding: `name` followed by blanks up to kNameWidth, and by
 ** at least one blank. */

@@ -126,6 +126,16 @@ TEST_F(ConnectTest, InstallationSessionsReadNoHashAndWriteNothing) {
     EXPECT_EQ(exec("pragma query_only=0"), -IIERR_AUTHORIZATION);
 }
 
+// Reading a catalog there leaves the installation session as it was.
+TEST_F(ConnectTest, InstallationSessionReadsCatalogsAndStillWritesNothing) {
+    ASSERT_EQ(connect("iidbdb", ""), 0);
+    EXPECT_EQ(scalar("select count(*) from iipermits"), 0) << error_text();
+    EXPECT_EQ(rows("select name, password from iiuser where name='alice'"),
+              std::vector<std::string>{"alice|NULL"});
+    EXPECT_EQ(exec("insert into iiuser(name) values('eve')"), -IIERR_AUTHORIZATION);
+    EXPECT_EQ(exec("create view v as select 1"), -IIERR_AUTHORIZATION);
+}
+
 TEST_F(ConnectTest, NoSessionReachesAnotherFile) {
     ASSERT_EQ(connect("shop"), 0);
     const std::string other = dir_ + "/other.db";

@@ -104,6 +104,33 @@ TEST_F(TransactionTest, PreparedStatementsSurviveCommitAndRollbackCursorsDoNot) 
     EXPECT_EQ(sqlca.sqlcode, 100);
 }
 
+// The catalogs are made when a session first reads one, which may be in a
+// transaction: they stay after it ends either way, for a statement prepared
+// in it and for new ones.
+TEST_F(TransactionTest, CatalogsFirstReadInATransactionStayAfterIt) {
+    for (bool commits : {false, true}) {
+        SCOPED_TRACE(commits ? "commit" : "rollback");
+        ASSERT_EQ(disconnect(), 0);
+        ASSERT_EQ(connect("shop"), 0) << error_text();
+        ASSERT_EQ(exec("set AUTOCOMMIT OFF"), 0);
+        ASSERT_EQ(scalar("select count(*) from t"), 0) << error_text();
+        ASSERT_EQ(prepare("cat", "select count(*) from iitables where table_name = 't'"), 0)
+            << error_text();
+        Area out(1);
+        out.set_output(0, IISQ_INT_TYPE, 4, false);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(open_cursor("c", "cat"), 0) << error_text();
+            ASSERT_EQ(fetch("c", out), 1) << error_text();
+            EXPECT_EQ(out.int_value(0), 1);
+            ASSERT_EQ(close_cursor("c"), 0);
+            ASSERT_EQ(commits ? commit() : rollback(), 0);
+        }
+        EXPECT_EQ(scalar("select count(*) from iicolumns where table_name = 't'"), 2)
+            << error_text();
+        ASSERT_EQ(commit(), 0);
+    }
+}
+
 TEST_F(TransactionTest, SessionStatementsAreUnderstood) {
     const char *accepted[] = {
         "set LOCKMODE session where READLOCK=NOLOCK",
