@@ -643,7 +643,9 @@ int listen_on(int port) {
     if (::bind(s, reinterpret_cast<sockaddr *>(&sabind), sizeof sabind) != 0) {
         die(9, "cannot bind server socket: %s\n", std::strerror(errno));
     }
-    if (::listen(s, 5) != 0) {
+    // A long queue: connections that come while the broker forks wait in it
+    // instead of having their handshake dropped (and retried a second later).
+    if (::listen(s, SOMAXCONN) != 0) {
         die(10, "cannot listen on server socket\n");
     }
     socklen_t len = sizeof sabind;

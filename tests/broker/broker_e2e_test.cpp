@@ -3,8 +3,12 @@
 // environment, directory, descriptors), the password check, the pid file,
 // a second broker on the same port, termination and reaping.
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -393,6 +397,45 @@ TEST(BrokerLimits, SilentConnectionsEndAfterLoginTimeout) {
                            "1 s\n"),
               std::string::npos)
         << b.log();
+    EXPECT_EQ(Broker::report(b.login(probe_login()))["argv1"], "alice");
+}
+
+// The kernel completes handshakes into the listen queue while the broker
+// is busy (here: stopped); a short queue drops the rest of a burst, whose
+// clients then wait a second or more to try again.
+TEST(BrokerLimits, ABurstOfConnectionsWaitsInTheListenQueue) {
+    Broker b;
+    ASSERT_TRUE(b.start(limits_config(""))) << b.stderr_text();
+    ASSERT_EQ(kill(b.pid, SIGSTOP), 0);
+    constexpr int kBurst = 64;
+    std::vector<pollfd> burst;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(b.port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kBurst; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        burst.push_back({fd, POLLOUT, 0});
+    }
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (connected < kBurst && std::chrono::steady_clock::now() < deadline) {
+        poll(burst.data(), burst.size(), 50);
+        connected = 0;
+        for (const auto &p : burst) {
+            int err = -1;
+            socklen_t len = sizeof err;
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            connected += (p.revents & POLLOUT) && err == 0;
+        }
+    }
+    kill(b.pid, SIGCONT);
+    for (const auto &p : burst) {
+        close(p.fd);
+    }
+    EXPECT_EQ(connected, kBurst);
     EXPECT_EQ(Broker::report(b.login(probe_login()))["argv1"], "alice");
 }
 
