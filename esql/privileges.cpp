@@ -152,11 +152,12 @@ bool Privileges::refresh(bool in_transaction) {
     if (have_records_ && !read_generation(now)) {
         return false;
     }
-    version_ = data_version();
+    const unsigned version = data_version();
     if (now != generation_ && !load()) {
         return false;
     }
     generation_ = now;
+    version_ = version;
     pinned_ = in_transaction;
     return true;
 }
