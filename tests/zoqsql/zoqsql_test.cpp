@@ -778,6 +778,59 @@ TEST(RunScript, SaysThatItsPortIsInUseBeforeItsBanner) {
     EXPECT_FALSE(fs::exists(tmpl + "/demo"));
 }
 
+// The demo set-up of run.sh on a directory that already holds other users'
+// work: it adds what of the demo is missing and removes nothing.
+TEST(RunScript, DemoSetUpKeepsWhatTheDirectoryHolds) {
+    const testsupport::ScratchDir scratch("zoqsql_demo");
+    const std::string home = scratch.str(), data = home + "/data";
+    const std::map<std::string, std::string> env{{"HOME", home}, {"II_DATABASE", data}};
+    auto demo_db = [&] {
+        return run({"/bin/bash", std::string(ZOQ_SOURCE_DIR) + "/scripts/demo-db.sh",
+                    program("ZOQDB"), data, "7001"},
+                   env);
+    };
+    auto zoqdb = [&](std::vector<std::string> args, const std::string &input = "") {
+        args.insert(args.begin(), program("ZOQDB"));
+        return run(args, env, input);
+    };
+    auto password = [&] {
+        std::string file = testsupport::read_file(home + "/.zoqpass");
+        const std::string prefix = "localhost:7001:demo:demo:";
+        EXPECT_TRUE(file.starts_with(prefix)) << file;
+        return file.substr(prefix.size(), file.find('\n') - prefix.size());
+    };
+    auto password_works = [&](const std::string &pw) {
+        auto e = env;
+        e["ZOQ_USERID"] = "demo";
+        e["ZOQ_PASSWORD"] = pw;
+        return run({program("ZOQDB"), "checkpw"}, e).status == 0;
+    };
+
+    Outcome first = demo_db();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(password().size(), 11u);
+    EXPECT_TRUE(password_works(password()));
+    EXPECT_EQ(zoqdb({"sql", "demo"}, "select count(*) as n from customers;").out,
+              "n\n3\n(1 row)\n");
+
+    // Someone else's user and table, a sample table dropped, a stale password.
+    ASSERT_EQ(zoqdb({"createuser", "alice"}).status, 0);
+    ASSERT_EQ(zoqdb({"sql", "demo"}, "drop table customers; create table mine (a integer);").status,
+              0);
+    testsupport::write_file(home + "/.zoqpass", "localhost:7001:demo:demo:stale\n");
+    Outcome again = demo_db();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "gave user 'demo' a new password (in " + home +
+                             "/.zoqpass)\nkeeping database 'demo'\n");
+    EXPECT_TRUE(password_works(password()));
+    EXPECT_NE(zoqdb({"listusers"}).out.find("\nalice|"), std::string::npos);
+    EXPECT_EQ(zoqdb({"sql", "demo"}, "select count(*) as n from mine;").out, "n\n0\n(1 row)\n");
+
+    Outcome third = demo_db();
+    EXPECT_EQ(third.out,
+              "keeping user 'demo' (password in " + home + "/.zoqpass)\nkeeping database 'demo'\n");
+}
+
 TEST(Help, ExplainsEveryOption) {
     Outcome r = run({program("ZOQSQL"), "--help"}, {});
     EXPECT_EQ(r.status, 0);
