@@ -659,6 +659,20 @@ TEST_F(System, CtrlCAtThePromptClearsAndHistoryKeepsStatementsWhole) {
         << h;
 }
 
+TEST_F(System, ExitOrQuitAloneEndsTheShellAsInPsql) {
+    for (const char *word : {"exit", "  QUIT;"}) {
+        Terminal term(env());
+        ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+        term.send("select a from t\nexit\n");  // inside a statement: SQL (an alias)
+        ASSERT_TRUE(term.expect("demo-> ")) << term.seen;
+        term.send(";\n");
+        ASSERT_TRUE(term.expect("(2 rows)")) << term.seen;
+        ASSERT_TRUE(term.expect("demo=> ")) << term.seen;
+        term.send(std::string(word) + "\n");
+        EXPECT_EQ(term.wait(), 0) << term.seen;
+    }
+}
+
 TEST_F(System, TwoSessionsAtOnceKeepBothHistories) {
     Terminal a(env()), b(env());
     ASSERT_TRUE(a.expect("demo=> ") && b.expect("demo=> ")) << a.seen << b.seen;

@@ -66,6 +66,19 @@ std::string in_case_of(std::string_view keyword, std::string_view typed) {
     return out;
 }
 
+// "exit" or "quit" alone on the first line of a statement ends the shell,
+// as in psql (neither begins an SQL statement).
+bool is_quit_word(std::string_view line) {
+    std::size_t b = line.find_first_not_of(" \t");
+    std::size_t e = line.find_last_not_of(" \t;");
+    if (b == std::string_view::npos || e == std::string_view::npos || e < b) {
+        return false;
+    }
+    std::string_view word = line.substr(b, e - b + 1);
+    return word.size() == 4 &&
+           (starts_with_nocase(word, "exit") || starts_with_nocase(word, "quit"));
+}
+
 // The history file: loaded at start, each new entry appended at once (so
 // that no way out loses it), cut to its last entries at the end.
 class History {
@@ -278,6 +291,10 @@ void run_interactive(Shell &shell, const std::string &prompt_name) {
             break;
         }
         entry += (entry.empty() ? "" : "\n") + *line;
+        if (b.empty() && is_quit_word(*line)) {
+            history.add(entry);
+            break;
+        }
         // Saved before anything runs, so that no way out loses it.
         bool saved = false;
         auto save = [&] {
