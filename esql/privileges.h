@@ -76,7 +76,9 @@ class Privileges {
     /* As refresh(), while the read transaction of a statement is open (after
     ** its first step, or its only one): the records it was checked with are
     ** those of its snapshot unless epoch() moved. The counter is read only
-    ** when the database file changed since it was last read. */
+    ** when the database file changed since it was last read. The checks
+    ** only allow or refuse, never change a statement's program: one that
+    ** passes them again under newer records may go on running. */
     bool confirm(bool in_transaction);
     /* Forgets what was read, after a change or a rollback of the records. */
     void invalidate() {

@@ -449,7 +449,8 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text) {
 }
 
 // Prepares under the privilege checks; a refusal that came from records
-// older than the schema is tried once more with the records read again.
+// older than the schema is tried once more with the records read again,
+// one that misses a catalog once the catalogs are made.
 int Session::prepare_checked(Prepared &p, const std::string &sql, const char **tail) {
     privileges_.note_with_names(sql);
     for (bool refreshed = false;;) {
