@@ -23,16 +23,7 @@ bool is_word_char(char c) {
 }
 
 bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return a.size() == b.size() && starts_with_nocase(a, b);
 }
 
 // Takes the word at the start of s (after blanks and comments) off s.
@@ -73,6 +64,19 @@ bool inside_trigger_body(std::string_view before) {
 }
 
 }  // namespace
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (prefix.size() > s.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::size_t skip_blanks_and_comments(std::string_view s, bool parentheses) {
     std::size_t i = 0;

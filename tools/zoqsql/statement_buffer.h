@@ -53,6 +53,9 @@ class StatementBuffer {
     Lexer lexer_;
 };
 
+// True when s begins with prefix, in any case.
+bool starts_with_nocase(std::string_view s, std::string_view prefix);
+
 // True when s holds nothing but blanks and comments.
 bool is_blank_sql(std::string_view s);
 

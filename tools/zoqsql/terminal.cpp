@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tools/zoqsql/interrupt.h"
+#include "tools/zoqsql/statement_buffer.h"
 
 namespace zoqsql {
 
@@ -42,19 +43,6 @@ constexpr std::string_view kKeywords[] = {
 constexpr std::size_t kHistoryEntries = 500;
 // A newline inside a history entry is stored as this byte, one entry a line.
 constexpr char kStoredNewline = '\x01';
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (prefix.size() > s.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string in_case_of(std::string_view keyword, std::string_view typed) {
     std::string out(keyword);
