@@ -60,6 +60,48 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+/* The words of `sql` outside literals, quoted names and comments, in lower
+** case. */
+std::vector<std::string> sql_words(std::string_view sql) {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < sql.size();) {
+        const char c = sql[i];
+        const std::string_view rest = sql.substr(i);
+        std::size_t end = i + 1;
+        if (rest.starts_with("--")) {
+            end = sql.find('\n', i);
+        } else if (rest.starts_with("/*")) {
+            end = sql.find("*/", i + 2);
+            end = end == std::string_view::npos ? end : end + 2;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            end = sql.find(c == '[' ? ']' : c, i + 1);
+            end = end == std::string_view::npos ? end : end + 1;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            while (end < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_')) {
+                ++end;
+            }
+            words.push_back(ascii_lower(sql.substr(i, end - i)));
+        }
+        i = end == std::string_view::npos ? sql.size() : end;
+    }
+    return words;
+}
+
+/* True when a statement may replace rows on a conflict (INSERT OR REPLACE,
+** UPDATE OR REPLACE, REPLACE INTO): it then deletes rows, which SQLite's
+** authorizer does not report. */
+bool replaces_rows(std::string_view sql) {
+    const std::vector<std::string> w = sql_words(sql);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == "replace" &&
+            ((i > 0 && w[i - 1] == "or") || (i + 1 < w.size() && w[i + 1] == "into"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string text_or_empty(sqlite3_stmt *st, int col) {
     const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
     return t ? t : "";
@@ -199,7 +241,7 @@ bool Privileges::load() {
                                                    : r[0] == "index" ? 'i'
                                                                      : 'r',
                                                    ascii_lower(r[2])});
-        note_with_names(r[3]);
+        note_names(r[3]);
     }
     owners_.clear();
     for (const auto &r : owners) {
@@ -247,6 +289,11 @@ bool Privileges::granted(const std::string &object, std::string_view privilege,
 }
 
 void Privileges::note_with_names(std::string_view sql) {
+    note_names(sql);
+    statement_replaces_ = replaces_rows(sql);
+}
+
+void Privileges::note_names(std::string_view sql) {
     for (const std::string &name : dialect::with_names(sql)) {
         with_names_.insert(ascii_lower(name));
     }
@@ -263,6 +310,7 @@ void Privileges::settle_unknown() {
 
 void Privileges::watch(SchemaEffects *effects) {
     effects_ = effects;
+    replacing_ = effects && statement_replaces_;
     unknown_.clear();
     if (effects_) {
         *effects_ = SchemaEffects{};
@@ -430,14 +478,20 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
     if (column_read && !context && read_.count(ascii_lower(t))) {
         return SQLITE_OK;
     }
-    if (owner_of(t) == ascii_lower(who->user) || granted(t, privilege, *who)) {
-        if (!writes) {
-            read_.insert(ascii_lower(t));
-        }
-        return SQLITE_OK;
+    const bool owner = owner_of(t) == ascii_lower(who->user);
+    if (!owner && !granted(t, privilege, *who)) {
+        return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
+                                             " has no " + upper(privilege) + " privilege on " + t);
     }
-    return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) + " has no " +
-                                         upper(privilege) + " privilege on " + t);
+    if (!owner && writes && replacing_ && !granted(t, "delete", *who)) {
+        return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
+                                             " has no DELETE privilege on " + t +
+                                             ", which REPLACE needs");
+    }
+    if (!writes) {
+        read_.insert(ascii_lower(t));
+    }
+    return SQLITE_OK;
 }
 
 // Only the owner of `object` may do `what` (a statement and its object).

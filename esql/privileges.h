@@ -92,13 +92,19 @@ class Privileges {
     /* Notes the names that WITH gives in `sql`, a statement to be prepared:
     ** what is read under such a name is read with the session's rights,
     ** even where a view has the name. Kept for the session (statements are
-    ** prepared again later), as are those of stored views and triggers. */
+    ** prepared again later), as are those of stored views and triggers.
+    ** Notes too whether `sql` may replace rows on a conflict (OR REPLACE,
+    ** REPLACE INTO), which deletes them: its prepares under watch() with
+    ** effects then also need DELETE on each table it writes. */
     void note_with_names(std::string_view sql);
 
     /* Starts collecting for one prepare or run; effects may be null. */
     void watch(SchemaEffects *effects);
     /* Stops collecting effects; the refusal stays. */
-    void unwatch() { effects_ = nullptr; }
+    void unwatch() {
+        effects_ = nullptr;
+        replacing_ = false;
+    }
     /* The first refusal since watch(); number 0 when there is none. */
     const Refusal &refusal() const { return refusal_; }
     /* True when the refusal came from records older than the schema: a
@@ -155,6 +161,8 @@ class Privileges {
     bool load();
     bool run(const std::string &sql, const std::vector<std::string> &args,
              std::vector<std::vector<std::string>> *rows = nullptr);
+    /* The WITH names of a statement or a stored view or trigger. */
+    void note_names(std::string_view sql);
     const Object *find(const std::string &name) const;
     std::string owner_of(const std::string &name) const;
     bool granted(const std::string &object, std::string_view privilege, const Identity &who) const;
@@ -178,6 +186,8 @@ class Privileges {
     std::unordered_set<std::string> read_; /* tables read by this prepare */
     std::unordered_set<std::string> unknown_, not_stored_;
     std::unordered_set<std::string> with_names_;
+    bool statement_replaces_ = false; /* the statement last noted may replace rows */
+    bool replacing_ = false;          /* ... and it is being prepared */
     std::vector<std::pair<std::string, long long>> altering_;
     SchemaEffects *effects_ = nullptr;
     Refusal refusal_;

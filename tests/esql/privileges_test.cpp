@@ -131,6 +131,39 @@ TEST_F(Ownership, AutoincrementCountersAreOutOfReach) {
     EXPECT_EQ(scalar("select seq from sqlite_sequence where name = 'seq'"), 1) << error_text();
 }
 
+// A conflict resolved by REPLACE deletes the row in the way, which SQLite's
+// authorizer does not report: a grantee needs DELETE for it.
+TEST_F(Ownership, ReplacingRowsNeedsDelete) {
+    as("alice");
+    ok("create table t (id integer not null primary key, a varchar(10))");
+    ok("insert into t values (1, 'mine')");
+    ok("grant select, insert, update on t to bob");
+    as("bob");
+    for (const char *sql : {
+             "insert or replace into t values (1, 'theirs')",
+             "replace into t values (1, 'theirs')",
+             "with n(id) as (select 1) replace into t select id, 'theirs' from n",
+             "update or replace t set id = 1 where a = 'none'",
+         }) {
+        refused(sql);
+    }
+    for (const char *sql : {
+             "insert into t values (3, 'or replace')",
+             "insert into t select 4, replace(a, 'm', 'r') from t where id = 1",
+             "update t set a = 'upd' where id = 3",
+         }) {
+        ok(sql);
+    }
+    EXPECT_EQ(rows("select varchar(id) + ':' + a from t order by id"),
+              (std::vector<std::string>{"1:mine", "3:upd", "4:rine"}));
+    as("alice");
+    ok("replace into t values (3, 'owner')");
+    ok("grant delete on t to bob");
+    as("bob");
+    ok("replace into t values (1, 'theirs')");
+    EXPECT_EQ(rows("select a from t where id = 1"), std::vector<std::string>{"theirs"});
+}
+
 TEST_F(Ownership, TableValuedFunctionsNeedNoGrant) {
     as("alice");
     EXPECT_EQ(scalar("select count(*) from json_each('[1, 2, 3]')"), 3) << error_text();
