@@ -236,11 +236,12 @@ bool Privileges::load() {
     }
     objects_.clear();
     for (const auto &r : schema) {
-        objects_.emplace(ascii_lower(r[1]), Object{r[0] == "table"   ? 't'
-                                                   : r[0] == "view"  ? 'v'
-                                                   : r[0] == "index" ? 'i'
-                                                                     : 'r',
-                                                   ascii_lower(r[2])});
+        const char type = r[0] == "table"   ? 't'
+                          : r[0] == "view"  ? 'v'
+                          : r[0] == "index" ? 'i'
+                                            : 'r';
+        objects_.emplace(ascii_lower(r[1]),
+                         Object{type, ascii_lower(r[2]), type == 'r' && replaces_rows(r[3])});
         note_names(r[3]);
     }
     owners_.clear();
@@ -483,7 +484,7 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
         return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
                                              " has no " + upper(privilege) + " privilege on " + t);
     }
-    if (!owner && writes && replacing_ && !granted(t, "delete", *who)) {
+    if (!owner && writes && (replacing_ || (c && c->replaces)) && !granted(t, "delete", *who)) {
         return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
                                              " has no DELETE privilege on " + t +
                                              ", which REPLACE needs");

@@ -143,8 +143,9 @@ class Privileges {
 
   private:
     struct Object {
-        char type;         /* 't' table, 'v' view, 'i' index, 'r' trigger */
-        std::string table; /* of an index or trigger */
+        char type;             /* 't' table, 'v' view, 'i' index, 'r' trigger */
+        std::string table;     /* of an index or trigger */
+        bool replaces = false; /* a trigger that may replace rows (OR REPLACE) */
     };
 
     static int callback(void *self, int action, const char *a, const char *b, const char *db,

@@ -156,6 +156,11 @@ TEST_F(Ownership, ReplacingRowsNeedsDelete) {
     }
     EXPECT_EQ(rows("select varchar(id) + ':' + a from t order by id"),
               (std::vector<std::string>{"1:mine", "3:upd", "4:rine"}));
+    // Nor through a trigger of bob's own, which acts with his rights.
+    ok("create table mine (id integer, a varchar(10))");
+    ok("create trigger overwrite after insert on mine begin "
+       "insert or replace into t values (new.id, new.a); end");
+    refused("insert into mine values (1, 'trigger')");
     as("alice");
     ok("replace into t values (3, 'owner')");
     ok("grant delete on t to bob");
