@@ -89,13 +89,13 @@ std::vector<std::string> sql_words(std::string_view sql) {
 }
 
 /* True when a statement may replace rows on a conflict (INSERT OR REPLACE,
-** UPDATE OR REPLACE, REPLACE INTO): it then deletes rows, which SQLite's
-** authorizer does not report. */
+** UPDATE OR REPLACE, REPLACE INTO, a table's ON CONFLICT REPLACE): it then
+** deletes rows, which SQLite's authorizer does not report. */
 bool replaces_rows(std::string_view sql) {
     const std::vector<std::string> w = sql_words(sql);
     for (std::size_t i = 0; i < w.size(); ++i) {
-        if (w[i] == "replace" &&
-            ((i > 0 && w[i - 1] == "or") || (i + 1 < w.size() && w[i + 1] == "into"))) {
+        if (w[i] == "replace" && ((i > 0 && (w[i - 1] == "or" || w[i - 1] == "conflict")) ||
+                                  (i + 1 < w.size() && w[i + 1] == "into"))) {
             return true;
         }
     }
@@ -240,8 +240,9 @@ bool Privileges::load() {
                           : r[0] == "view"  ? 'v'
                           : r[0] == "index" ? 'i'
                                             : 'r';
-        objects_.emplace(ascii_lower(r[1]),
-                         Object{type, ascii_lower(r[2]), type == 'r' && replaces_rows(r[3])});
+        objects_.emplace(
+            ascii_lower(r[1]),
+            Object{type, ascii_lower(r[2]), (type == 'r' || type == 't') && replaces_rows(r[3])});
         note_names(r[3]);
     }
     owners_.clear();
@@ -484,7 +485,8 @@ int Privileges::check_use(const char *table, const char *privilege, const char *
         return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
                                              " has no " + upper(privilege) + " privilege on " + t);
     }
-    if (!owner && writes && (replacing_ || (c && c->replaces)) && !granted(t, "delete", *who)) {
+    const bool replacing = replacing_ || (c && c->replaces) || find(t)->replaces;
+    if (!owner && writes && replacing && !granted(t, "delete", *who)) {
         return deny(IIERR_AUTHORIZATION, (acting.empty() ? "user " + who->user : acting) +
                                              " has no DELETE privilege on " + t +
                                              ", which REPLACE needs");

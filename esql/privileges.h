@@ -145,7 +145,7 @@ class Privileges {
     struct Object {
         char type;             /* 't' table, 'v' view, 'i' index, 'r' trigger */
         std::string table;     /* of an index or trigger */
-        bool replaces = false; /* a trigger that may replace rows (OR REPLACE) */
+        bool replaces = false; /* a trigger or table that may replace rows */
     };
 
     static int callback(void *self, int action, const char *a, const char *b, const char *db,

@@ -161,6 +161,14 @@ TEST_F(Ownership, ReplacingRowsNeedsDelete) {
     ok("create trigger overwrite after insert on mine begin "
        "insert or replace into t values (new.id, new.a); end");
     refused("insert into mine values (1, 'trigger')");
+    // Nor into a table whose key replaces on a conflict.
+    as("alice");
+    ok("create table kept (id integer primary key on conflict replace, a varchar(10))");
+    ok("insert into kept values (1, 'mine')");
+    ok("grant select, insert on kept to bob");
+    as("bob");
+    refused("insert into kept values (1, 'theirs')");
+    EXPECT_EQ(rows("select a from kept"), std::vector<std::string>{"mine"});
     as("alice");
     ok("replace into t values (3, 'owner')");
     ok("grant delete on t to bob");
