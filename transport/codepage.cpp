@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "transport/hex.h"
+
 unsigned char serv_chr[256];
 unsigned char clnt_chr[256];
 
@@ -16,19 +18,6 @@ bool is_blank(int c) {
 }
 bool is_separator(char c) {
     return c == '=' || is_blank(c);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -182,8 +171,8 @@ int get_xdig(const char *text) {
         return 0;
     }
     int value = 0;
-    for (; hex_value(*text) >= 0; ++text) {
-        value = value * 16 + hex_value(*text);
+    for (; hex_digit_value(*text) >= 0; ++text) {
+        value = value * 16 + hex_digit_value(*text);
         if (value > MAX_BYTE) {
             return 0;
         }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "transport/hex.h"
+
 using PwdKey = std::array<std::uint8_t, 64>;
 
 inline constexpr PwdKey kDefaultPwdKey = {
@@ -30,24 +32,12 @@ inline constexpr std::string_view kDefaultPwdKeyHex =
 
 // Parses 128 hexadecimal digits into key; false (key unchanged) otherwise.
 inline bool pwdkey_from_hex(std::string_view hex, PwdKey &key) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     if (hex.size() != 2 * key.size()) {
         return false;
     }
     PwdKey parsed{};
     for (std::size_t i = 0; i < parsed.size(); ++i) {
-        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        int hi = hex_digit_value(hex[2 * i]), lo = hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             return false;
         }
