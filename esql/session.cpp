@@ -497,15 +497,7 @@ bool Session::current(Prepared &p, bool confirm_after_step) {
     if (!confirm_after_step && !privileges_.refresh(in_transaction())) {
         return false;
     }
-    if (p.epoch == privileges_.epoch()) {
-        return true;
-    }
-    auto fresh = compile(p.text);
-    if (!fresh) {
-        return false;
-    }
-    p = std::move(*fresh);
-    return true;
+    return recheck(p, false);
 }
 
 // After the first step of a statement that only reads: checks it again
@@ -513,9 +505,12 @@ bool Session::current(Prepared &p, bool confirm_after_step) {
 // program stays, as the checks only allow or refuse. False with the error
 // raised.
 bool Session::confirm(Prepared &p) {
-    if (!privileges_.confirm(in_transaction())) {
-        return false;
-    }
+    return privileges_.confirm(in_transaction()) && recheck(p, true);
+}
+
+// Compiles p's text again under the records now enforced, when p was
+// checked under others; keep_program takes only the new check's epoch.
+bool Session::recheck(Prepared &p, bool keep_program) {
     if (p.epoch == privileges_.epoch()) {
         return true;
     }
@@ -523,7 +518,11 @@ bool Session::confirm(Prepared &p) {
     if (!fresh) {
         return false;
     }
-    p.epoch = fresh->epoch;
+    if (keep_program) {
+        p.epoch = fresh->epoch;
+    } else {
+        p = std::move(*fresh);
+    }
     return true;
 }
 

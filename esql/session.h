@@ -114,6 +114,7 @@ class Session {
     int prepare_checked(Prepared &p, const std::string &sql, const char **tail);
     bool current(Prepared &p, bool confirm_after_step = false);
     bool confirm(Prepared &p);
+    bool recheck(Prepared &p, bool keep_program);
     bool install_catalogs();
     bool misses_catalogs(int rc) const;
     void keep_catalogs();
