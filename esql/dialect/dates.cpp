@@ -725,31 +725,28 @@ bool format_date(std::string_view stored, DateStyle style, std::string &out) {
 }
 
 bool register_dates(sqlite3 *db, std::string &err) {
-    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    constexpr int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    // date(), date_part() and date_trunc() read 'now' and 'today': not pure.
+    struct DateFunction {
+        const char *name;
+        int args;
+        int flags;
+        void (*fn)(sqlite3_context *, int, sqlite3_value **);
+    };
+    static constexpr DateFunction functions[] = {
+        {"ingres_date_check", 1, pure, date_check},
+        {"date", 1, SQLITE_UTF8, date_function},
+        {"date_part", 2, SQLITE_UTF8, date_part_function},
+        {"date_trunc", 2, SQLITE_UTF8, date_trunc_function},
+        {"ingres_plus", 2, pure, plus_function},
+        {"ingres_minus", 2, pure, minus_function},
+    };
     int rc = sqlite3_create_collation(db, "ingresdate", SQLITE_UTF8, nullptr, compare_dates);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "ingres_date_check", 1, flags, nullptr, date_check,
-                                     nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "date", 1, SQLITE_UTF8, nullptr, date_function, nullptr,
-                                     nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "date_part", 2, SQLITE_UTF8, nullptr, date_part_function,
-                                     nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "date_trunc", 2, SQLITE_UTF8, nullptr, date_trunc_function,
-                                     nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "ingres_plus", 2, flags, nullptr, plus_function, nullptr,
-                                     nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "ingres_minus", 2, flags, nullptr, minus_function, nullptr,
-                                     nullptr);
+    for (const DateFunction &f : functions) {
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_create_function(db, f.name, f.args, f.flags, nullptr, f.fn, nullptr,
+                                         nullptr);
+        }
     }
     if (rc != SQLITE_OK) {
         err = std::string("cannot register the date functions: ") + sqlite3_errmsg(db);
