@@ -81,6 +81,19 @@ class Backend {
     virtual void execute_procedure(const std::string &name) = 0;
 };
 
+/* Connect flags: "-Rrole/password" or "-R role/password", "-Ggroup" or
+** "-G group", separated by blanks or commas. */
+struct ConnectOptions {
+    std::string role, role_password, group;
+    bool has_role = false;
+};
+
+/* Reads the connect flags; false with IIERR_BAD_OPTION raised for any other. */
+bool parse_connect_options(const std::vector<std::string> &texts, ConnectOptions &out);
+
+/* Seconds from II_LOCK_TIMEOUT (whole seconds, 0 for no wait), else 30. */
+int default_lock_timeout_seconds();
+
 /* Checks and opens a session on the backend of the environment; null with
 ** the error raised on failure. */
 std::unique_ptr<Backend> connect_backend(const ConnectRequest &req);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "esql/backend.h"
 #include "esql/diag.h"
 #include "esql/errors.h"
 #include "esql/esql.h"
-#include "esql/session.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Pending {
 };
 
 struct Runtime {
-    std::unique_ptr<esql::Session> session;
+    std::unique_ptr<esql::Backend> session;
     Pending pending;
     std::string next_user;
     std::string next_password;
@@ -57,7 +57,7 @@ void forget_password() {
     r.has_password = false;
 }
 
-esql::Session *session() {
+esql::Backend *session() {
     if (rt().session) {
         return rt().session.get();
     }
@@ -219,7 +219,7 @@ void IIsqConnect(int, const char *db, const char *opt, ...) {
     if (r.session) {
         raise(IIERR_ALREADY_CONNECTED);
     } else {
-        r.session = esql::Session::connect(req);
+        r.session = esql::connect_backend(req);
     }
     explicit_bzero(req.password.data(), req.password.size());
     for (std::string &o : req.options) {
@@ -230,7 +230,7 @@ void IIsqConnect(int, const char *db, const char *opt, ...) {
 void IIsqDisconnect(void) {
     begin_statement();
     rt().pending.clear();
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->disconnect();
         rt().session.reset();
     }
@@ -238,7 +238,7 @@ void IIsqDisconnect(void) {
 
 void IIxact(int what) {
     begin_statement();
-    esql::Session *s = session();
+    esql::Backend *s = session();
     if (!s) {
         return;
     }
@@ -262,7 +262,7 @@ void IIputdomio(short *ind, int, int type, int len, const void *data) {
 
 void IIsyncup(const char *, int) {
     Pending &p = rt().pending;
-    esql::Session *s = p.kind == Pending::none ? nullptr : session();
+    esql::Backend *s = p.kind == Pending::none ? nullptr : session();
     if (s) {
         switch (p.kind) {
             case Pending::fixed:
@@ -285,7 +285,7 @@ void IIsqMods(int) {}
 
 void IIretinit(const char *, int) {
     Pending &p = pending_for(Pending::fixed);
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->select_singleton(p.text, &p.values);
     }
     p.clear();
@@ -316,14 +316,14 @@ void IIsqFlush(const char *, int) {
 void IIsqPrepare(int, const char *name, IISQLDA *da, int, const char *text) {
     begin_statement();
     rt().pending.clear();
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->prepare(str(name), str(text), da);
     }
 }
 
 void IIsqDescribe(int, const char *name, IISQLDA *da, int) {
     begin_statement();
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->describe(str(name), da);
     }
 }
@@ -363,7 +363,7 @@ void IIcsQuery(const char *cursor, int, int) {
             begin_statement();
         }
         raise(IIERR_QUERY_SEQUENCE, "cursor was not opened");
-    } else if (esql::Session *s = session()) {
+    } else if (esql::Backend *s = session()) {
         s->open_cursor(p.cursor, statement_name(p.text), p.in);
     }
     p.clear();
@@ -371,12 +371,12 @@ void IIcsQuery(const char *cursor, int, int) {
 
 int IIcsRetrieve(const char *cursor, int, int) {
     begin_statement();
-    esql::Session *s = session();
+    esql::Backend *s = session();
     return s && cursor && s->fetch(cursor) ? 1 : 0;
 }
 
 void IIcsDaGet(int, IISQLDA *da) {
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->fetch_into(da);
     }
 }
@@ -385,7 +385,7 @@ void IIcsERetrieve(void) {}
 
 void IIcsClose(const char *cursor, int, int) {
     begin_statement();
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->close_cursor(str(cursor));
     }
 }
@@ -393,7 +393,7 @@ void IIcsClose(const char *cursor, int, int) {
 void IILQpriProcInit(int, const char *name) {
     begin_statement();
     rt().pending.clear();
-    if (esql::Session *s = session()) {
+    if (esql::Backend *s = session()) {
         s->execute_procedure(str(name));
     }
 }

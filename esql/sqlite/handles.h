@@ -14,7 +14,7 @@
 #include <sqlite3.h>
 #include <string>
 
-namespace esql {
+namespace esql::sqlite {
 
 struct DbClose {
     void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
@@ -35,6 +35,6 @@ bool exec(sqlite3 *db, const char *sql, std::string &err);
 /* Prepares one statement; false with `err` set on failure. */
 bool prepare(sqlite3 *db, const std::string &sql, StmtHandle &out, std::string &err);
 
-}  // namespace esql
+}  // namespace esql::sqlite
 
 #endif  // ESQL_SQLITE_HANDLES_H

@@ -26,8 +26,8 @@
 ** between before_effects() and record(), in one transaction with it.
 ** Runtime statements that write the records run under an Internal scope.
 */
-#ifndef ESQL_PRIVILEGES_H
-#define ESQL_PRIVILEGES_H
+#ifndef ESQL_SQLITE_PRIVILEGES_H
+#define ESQL_SQLITE_PRIVILEGES_H
 
 #include <cstdint>
 #include <sqlite3.h>
@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "esql/dialect/dialect.h"
-#include "esql/sqlite_handles.h"
+#include "esql/sqlite/handles.h"
 
-namespace esql {
+namespace esql::sqlite {
 
 /* Who a session is: its user and the group and role it connected with
 ** (empty when none). */
@@ -195,6 +195,6 @@ class Privileges {
     bool stale_ = false;
 };
 
-}  // namespace esql
+}  // namespace esql::sqlite
 
-#endif  // ESQL_PRIVILEGES_H
+#endif  // ESQL_SQLITE_PRIVILEGES_H

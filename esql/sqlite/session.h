@@ -1,22 +1,13 @@
 /*
-** The one database session of the process and everything it holds: the
-** SQLite connection, the prepared statements and the open cursors by name,
-** the transaction mode and the session settings.
+** The embedded backend's session: one SQLite connection, the prepared
+** statements and open cursors by name, the transaction mode and the session
+** settings. Every operation keeps the contract of esql/backend.h.
 **
-** Every operation reports its failure through diag::raise() (one error per
-** statement) and leaves the SQLCA's row count and end-of-rows mark set; the
-** C entry points in runtime.cpp call them after diag::begin_statement().
-**
-** Transactions. Autocommit on: SQLite's own autocommit, each statement is
-** its own transaction (a cursor's when it is closed). Autocommit off: the
-** first statement begins a transaction that lasts until commit or rollback.
-** With ON_ERROR=rollback STATEMENT a failing statement undoes only itself
-** (a savepoint around every writing statement inside a transaction); with
-** ON_ERROR=rollback TRANSACTION it undoes the whole transaction. Commit and
-** rollback close every open cursor; prepared statements stay.
+** Autocommit on is SQLite's own autocommit; with ON_ERROR=rollback STATEMENT
+** a savepoint surrounds every writing statement inside a transaction.
 */
-#ifndef ESQL_SESSION_H
-#define ESQL_SESSION_H
+#ifndef ESQL_SQLITE_SESSION_H
+#define ESQL_SQLITE_SESSION_H
 
 #include <cstdint>
 #include <memory>
@@ -26,23 +17,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "esql/backend.h"
 #include "esql/control.h"
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
-#include "esql/privileges.h"
-#include "esql/sqlite_handles.h"
+#include "esql/sqlite/handles.h"
+#include "esql/sqlite/privileges.h"
 #include "esql/transfer.h"
 
-namespace esql {
-
-struct ConnectRequest {
-    std::string database;
-    std::string user; /* empty: the process's own user, unchecked;
-                         refused when a password is to be checked */
-    bool check_password = false;
-    std::string password; /* wiped by the caller after connect */
-    std::vector<std::string> options;
-};
+namespace esql::sqlite {
 
 /* One prepared statement: a control statement, or SQL with its SQLite
 ** statement and the Ingres description of its result columns, or a GRANT or
@@ -67,42 +50,35 @@ struct Cursor {
     bool confirmed = false; /* checked under the records of its snapshot */
 };
 
-/* Host values given with IIputdomio, kept until the statement runs. */
-struct HostValues {
-    std::vector<IISQLVAR> slots;
-    std::vector<std::unique_ptr<char[]>> storage;
-    std::vector<std::unique_ptr<short>> indicators;
-    void clear();
-};
-
-class Session {
+class Session final : public Backend {
   public:
     /* Checks and opens; null with the error raised on failure. */
     static std::unique_ptr<Session> connect(const ConnectRequest &req);
-    ~Session();
+    ~Session() override;
 
     /* Ends the session: an open transaction is rolled back. */
-    void disconnect();
-    void end_transaction(bool commit);
+    void disconnect() override;
+    void end_transaction(bool commit) override;
 
-    void prepare(const std::string &name, const std::string &text, IISQLDA *describe_into);
-    void describe(const std::string &name, IISQLDA *da);
-    void execute_text(const std::string &text, const HostValues *values);
-    void execute_prepared(const std::string &name, const IISQLDA *in);
+    void prepare(const std::string &name, const std::string &text, IISQLDA *describe_into) override;
+    void describe(const std::string &name, IISQLDA *da) override;
+    void execute_text(const std::string &text, const HostValues *values) override;
+    void execute_prepared(const std::string &name, const IISQLDA *in) override;
 
-    void open_cursor(const std::string &cursor, const std::string &name, const IISQLDA *in);
+    void open_cursor(const std::string &cursor, const std::string &name,
+                     const IISQLDA *in) override;
     /* True when a row is ready for fetch_into(). */
-    bool fetch(std::string_view cursor);
-    void fetch_into(IISQLDA *da);
-    void close_cursor(const std::string &cursor);
+    bool fetch(std::string_view cursor) override;
+    void fetch_into(IISQLDA *da) override;
+    void close_cursor(const std::string &cursor) override;
 
     /* Singleton select: run, then next_row() once, get_value() per column. */
-    void select_singleton(const std::string &text, const HostValues *values);
-    bool next_row();
-    void get_value(short type, int len, void *data, short *ind);
-    void end_singleton();
+    void select_singleton(const std::string &text, const HostValues *values) override;
+    bool next_row() override;
+    void get_value(short type, int len, void *data, short *ind) override;
+    void end_singleton() override;
 
-    void execute_procedure(const std::string &name);
+    void execute_procedure(const std::string &name) override;
 
   private:
     Session() = default;
@@ -154,9 +130,6 @@ class Session {
     int singleton_col_ = 0;
 };
 
-/* Seconds from II_LOCK_TIMEOUT (whole seconds, 0 for no wait), else 30. */
-int default_lock_timeout_seconds();
+}  // namespace esql::sqlite
 
-}  // namespace esql
-
-#endif  // ESQL_SESSION_H
+#endif  // ESQL_SQLITE_SESSION_H

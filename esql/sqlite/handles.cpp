@@ -1,6 +1,6 @@
-#include "esql/sqlite_handles.h"
+#include "esql/sqlite/handles.h"
 
-namespace esql {
+namespace esql::sqlite {
 
 bool open_database(const std::string &path, bool create, int busy_ms, DbHandle &out,
                    std::string &err) {
@@ -65,4 +65,4 @@ bool prepare(sqlite3 *db, const std::string &sql, StmtHandle &out, std::string &
     return true;
 }
 
-}  // namespace esql
+}  // namespace esql::sqlite

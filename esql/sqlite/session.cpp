@@ -1,4 +1,4 @@
-#include "esql/session.h"
+#include "esql/sqlite/session.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,14 +7,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "esql/admin.h"
 #include "esql/diag.h"
+#include "esql/sqlite/admin.h"
 #include "esql/watch.h"
 
-namespace esql {
+namespace esql::sqlite {
 namespace {
 
-constexpr int kDefaultLockTimeoutS = 30;
 // Opening waits this long whatever the lock timeout: a session that closes
 // holds the file briefly for its checkpoint, which is no lock of user data.
 constexpr int kOpenBusyMs = 10000;
@@ -58,55 +57,6 @@ std::string process_user() {
         return pw->pw_name;
     }
     return "$ingres";
-}
-
-// Connect flags: "-Rrole/password" or "-R role/password", "-Ggroup" or
-// "-G group", separated by blanks or commas.
-struct ConnectOptions {
-    std::string role, role_password, group;
-    bool has_role = false;
-};
-
-bool parse_options(const std::vector<std::string> &texts, ConnectOptions &out) {
-    std::vector<std::string> words;
-    for (const std::string &t : texts) {
-        std::string word;
-        for (char c : t) {
-            if (c == ' ' || c == ',' || c == '\t') {
-                if (!word.empty()) {
-                    words.push_back(std::move(word));
-                }
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        if (!word.empty()) {
-            words.push_back(std::move(word));
-        }
-    }
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string &w = words[i];
-        if (w.size() < 2 || w[0] != '-' || (w[1] != 'R' && w[1] != 'G')) {
-            diag::raise(IIERR_BAD_OPTION, w.substr(0, 2));
-            return false;
-        }
-        std::string value = w.substr(2);
-        if (value.empty() && i + 1 < words.size() && words[i + 1][0] != '-') {
-            value = words[++i];
-        }
-        if (w[1] == 'G') {
-            out.group = value;
-            continue;
-        }
-        size_t slash = value.find('/');
-        out.has_role = true;
-        out.role = value.substr(0, slash);
-        if (slash != std::string::npos) {
-            out.role_password = value.substr(slash + 1);
-        }
-    }
-    return true;
 }
 
 bool check(admin::Check c, int error_if_no, const std::string &err, std::string_view detail = {}) {
@@ -191,28 +141,9 @@ bool holds_statement(sqlite3 *db, const char *text) {
 
 }  // namespace
 
-void HostValues::clear() {
-    slots.clear();
-    storage.clear();
-    indicators.clear();
-}
-
-int default_lock_timeout_seconds() {
-    const char *v = std::getenv("II_LOCK_TIMEOUT");
-    if (!v || !*v) {
-        return kDefaultLockTimeoutS;
-    }
-    int seconds = 0;
-    auto [end, ec] = std::from_chars(v, v + std::strlen(v), seconds);
-    if (ec != std::errc() || *end != '\0' || seconds < 0) {
-        return kDefaultLockTimeoutS;
-    }
-    return seconds;
-}
-
 std::unique_ptr<Session> Session::connect(const ConnectRequest &req) {
     ConnectOptions opt;
-    if (!parse_options(req.options, opt)) {
+    if (!parse_connect_options(req.options, opt)) {
         return nullptr;
     }
     std::string path, err;
@@ -286,7 +217,7 @@ bool Session::prepare_internal() {
         {&rollback_to_, "rollback to zoq_statement"},
     };
     for (auto &[handle, sql] : internal) {
-        if (!esql::prepare(db_.get(), sql, *handle, err)) {
+        if (!sqlite::prepare(db_.get(), sql, *handle, err)) {
             diag::raise(IIERR_SQL, err);
             return false;
         }
@@ -1012,4 +943,4 @@ void Session::execute_procedure(const std::string &name) {
     diag::raise(IIERR_NO_PROCEDURE, name);
 }
 
-}  // namespace esql
+}  // namespace esql::sqlite

@@ -1,11 +1,11 @@
-#include "esql/privileges.h"
+#include "esql/sqlite/privileges.h"
 
 #include <cctype>
 
 #include "esql/diag.h"
 #include "esql/esql.h"
 
-namespace esql {
+namespace esql::sqlite {
 namespace {
 
 using dialect::ascii_lower;
@@ -654,4 +654,4 @@ bool Privileges::record_permit(const std::string &sql) {
            run("UPDATE main." + std::string(dialect::kGenerationTable) + " SET n = n + 1", {});
 }
 
-}  // namespace esql
+}  // namespace esql::sqlite
