@@ -25,14 +25,7 @@ std::string named_check(std::string_view sqlstate, const std::string &type, std:
                         const std::string &condition) {
     std::string name = std::string(kCheckPrefix) + std::string(sqlstate) + ":" + type + ":";
     name += column;
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return " CONSTRAINT " + quoted + "\" CHECK (" + condition + ")";
+    return " CONSTRAINT " + quoted_identifier(name) + " CHECK (" + condition + ")";
 }
 
 std::string number_text(double d) {

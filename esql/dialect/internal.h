@@ -1,7 +1,7 @@
 /*
-** Pieces shared inside the dialect module: a tokenizer for SQL text, the
-** mapping of declared column types to Ingres types, the catalogs' column
-** types and the registration of SQL functions. Not used outside esql/dialect.
+** Pieces shared inside the dialect module: the catalogs' column types and
+** the registration of SQL functions. Not used outside esql/dialect; what
+** other backends share is in syntax.h.
 */
 #ifndef ESQL_DIALECT_INTERNAL_H
 #define ESQL_DIALECT_INTERNAL_H
@@ -13,60 +13,9 @@
 #include <string_view>
 
 #include "esql/dialect/dialect.h"
+#include "esql/dialect/syntax.h"
 
 namespace esql::dialect {
-
-/* ---- Tokenizer --------------------------------------------------------- */
-
-enum class Tok {
-    word,      /* identifier or keyword */
-    quoted_id, /* "x", [x] or `x` */
-    string,    /* 'x' (also X'..' blobs) */
-    number,
-    param, /* ?, ?1, :x, @x, $x */
-    op,    /* operators and other punctuation */
-    lparen,
-    rparen,
-    comma,
-    dot,
-    semicolon,
-    end,
-};
-
-struct Token {
-    Tok kind = Tok::end;
-    std::string_view text;
-    std::size_t pos = 0; /* offset of text in the scanned SQL */
-};
-
-/* Splits SQL into tokens, skipping blanks and comments. An unterminated
-** quote or comment runs to the end of the text. */
-class Lexer {
-  public:
-    explicit Lexer(std::string_view sql) : sql_(sql) {}
-    Token next();
-    Token peek();
-
-  private:
-    Token scan();
-    std::string_view sql_;
-    std::size_t at_ = 0;
-    bool peeked_ = false;
-    Token ahead_;
-};
-
-/* Decodes the UTF-8 character at s[i] (i < s.size()) and moves i past it; a
-** malformed byte stands for itself. */
-char32_t next_utf8(std::string_view s, std::size_t &i);
-
-/* Case-insensitive comparison of ASCII words. */
-bool iequals(std::string_view a, std::string_view b);
-bool is_word(const Token &t, std::string_view w);
-/* True when `t` is one of the words. */
-bool is_any(const Token &t, std::initializer_list<std::string_view> words);
-
-/* `s` without leading and trailing white space. */
-std::string_view trim_blanks(std::string_view s);
 
 /* The text of an SQL function argument (empty for NULL); valid until the
 ** argument is read again in another form. */
@@ -79,29 +28,7 @@ void result_text(sqlite3_context *ctx, std::string_view s);
 ** take_value_error(). */
 void result_value_error(sqlite3_context *ctx, int number, const std::string &msg);
 
-/* Quotes `s` as an SQL string literal, doubling single quotes. */
-std::string sql_literal(std::string_view s);
-
-/* The name a word or quoted identifier stands for (quotes removed). */
-std::string identifier_text(const Token &t);
-
 /* ---- Types ------------------------------------------------------------- */
-
-struct IngresType {
-    short code = kVarchar;
-    short length = 0;
-    short scale = 0;
-    std::string_view name; /* as iicolumns spells it: "INTEGER", "CHAR", ... */
-    bool named = true;     /* false when mapped by SQLite's affinity rules */
-};
-
-/* Maps an SQLite declared type ("integer", "varchar(20)", "decimal(8,2)",
-** "date", "" ...) to its Ingres type. Unknown names go by SQLite's affinity
-** rules; a column without a declared type is a varchar of kLongText. */
-IngresType map_declared_type(std::string_view decl);
-
-/* Digits of a money value, two of them after the point. */
-constexpr int kMoneyPrecision = 14;
 
 /* `sql` with the expressions whose meaning in SQLite differs from Ingres's
 ** rewritten (expressions.cpp); statements that define tables and indexes

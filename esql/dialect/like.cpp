@@ -15,43 +15,41 @@ namespace esql::dialect {
 
 namespace {
 
-struct Range {
-    char32_t lo, hi;
-};
+using Pattern = LikePattern;
+using Element = LikePattern::Element;
 
-struct Element {
-    enum Kind { literal, any_one, any_run, set } kind;
-    char32_t c = 0;
-    std::size_t first_range = 0, range_count = 0; /* into Pattern::ranges */
-};
+}  // namespace
 
-struct Pattern {
-    std::optional<char32_t> escape;
-    std::vector<Element> elements;
-    std::vector<Range> ranges;
-
-    bool one_matches(const Element &e, char32_t c) const {
-        switch (e.kind) {
-            case Element::literal:
-                return c == e.c;
-            case Element::any_one:
-                return true;
-            case Element::set:
-                for (std::size_t r = e.first_range; r < e.first_range + e.range_count; ++r) {
-                    if (c >= ranges[r].lo && c <= ranges[r].hi) {
-                        return true;
-                    }
+bool LikePattern::one_matches(const Element &e, char32_t c) const {
+    switch (e.kind) {
+        case Element::literal:
+            return c == e.c;
+        case Element::any_one:
+            return true;
+        case Element::set:
+            for (std::size_t r = e.first_range; r < e.first_range + e.range_count; ++r) {
+                if (c >= ranges[r].lo && c <= ranges[r].hi) {
+                    return true;
                 }
-                return false;
-            case Element::any_run:
-                break;
-        }
-        return false;
+            }
+            return false;
+        case Element::any_run:
+            break;
     }
-};
+    return false;
+}
 
-/* Compiles `p`; false with `err` for a set that is not closed. */
-bool compile(std::string_view p, std::optional<char32_t> escape, Pattern &out, std::string &err) {
+bool LikePattern::has_set() const {
+    for (const Element &e : elements) {
+        if (e.kind == Element::set) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool compile_like(std::string_view p, std::optional<char32_t> escape, Pattern &out,
+                  std::string &err) {
     out.escape = escape;
     std::size_t i = 0;
     while (i < p.size()) {
@@ -103,6 +101,8 @@ bool compile(std::string_view p, std::optional<char32_t> escape, Pattern &out, s
     }
     return true;
 }
+
+namespace {
 
 /* Wildcard match with one backtracking point: every element but '%' takes
 ** exactly one character, so resuming after the latest '%' is enough. */
@@ -161,7 +161,7 @@ void like_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (!p || p->escape != escape) {
         auto fresh = std::make_unique<Pattern>();
         std::string err;
-        if (!compile(value_text(argv[0]), escape, *fresh, err)) {
+        if (!compile_like(value_text(argv[0]), escape, *fresh, err)) {
             sqlite3_result_error(ctx, err.c_str(), -1);
             return;
         }

@@ -10,10 +10,6 @@ namespace esql::dialect {
 
 namespace {
 
-bool is_name(const Token &t) {
-    return t.kind == Tok::word || t.kind == Tok::quoted_id;
-}
-
 /* A name as Ingres keeps it: regular identifiers in lower case. */
 std::string stored_name(const Token &t) {
     return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t);

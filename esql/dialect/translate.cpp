@@ -26,150 +26,6 @@ constexpr std::string_view kDateColumnTail = " COLLATE ingresdate CHECK (ingres_
 ** value like '007' stays text. */
 constexpr std::string_view kCharacterC = "c_char";
 
-bool is_constraint_start(const Token &t) {
-    for (std::string_view w : {"constraint", "primary", "unique", "check", "foreign"}) {
-        if (is_word(t, w)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_name(const Token &t) {
-    return t.kind == Tok::word || t.kind == Tok::quoted_id;
-}
-
-/* Where column definitions are, in the statement being rewritten. */
-class ColumnDefs {
-  public:
-    /* Feeds one token (with its depth before it); true when `t` is the first
-    ** word of the type in a column definition, `column` then naming the
-    ** column. */
-    bool type_word(const Token &t, int depth, Token &column) {
-        switch (stage_) {
-            case Stage::start:
-                stage_ = is_word(t, "create")  ? Stage::create
-                         : is_word(t, "alter") ? Stage::alter
-                                               : Stage::none;
-                return false;
-            case Stage::create:
-                if (is_word(t, "table")) {
-                    stage_ = Stage::create_table;
-                } else if (t.kind == Tok::lparen || is_word(t, "as") || is_word(t, "view") ||
-                           is_word(t, "index")) {
-                    stage_ = Stage::none;
-                }
-                return false;
-            case Stage::create_table:
-                if (is_word(t, "as")) {
-                    stage_ = Stage::none;
-                } else if (t.kind == Tok::lparen && depth == 0) {
-                    begin_element(Stage::columns);
-                } else if (is_name(t) && !is_word(t, "if") && !is_word(t, "not") &&
-                           !is_word(t, "exists")) {
-                    table_ = t;  // the last name: t in main.t
-                }
-                return false;
-            case Stage::alter:
-                if (is_word(t, "add") && depth == 0) {
-                    begin_element(Stage::added_column);
-                } else if (is_name(t) && !is_word(t, "table")) {
-                    table_ = t;
-                }
-                return false;
-            case Stage::columns:
-                if (t.kind == Tok::comma && depth == 1) {
-                    begin_element(Stage::columns);
-                    return false;
-                }
-                if (depth != 1) {
-                    return false;
-                }
-                return element_token(t, column);
-            case Stage::added_column:
-                if (index_ == 0 && is_word(t, "column")) {
-                    return false;
-                }
-                return element_token(t, column);
-            case Stage::none:
-                return false;
-        }
-        return false;
-    }
-
-    /* The table whose columns are defined; kind end before its name. */
-    const Token &table() const { return table_; }
-
-  private:
-    enum class Stage { start, create, create_table, columns, alter, added_column, none };
-
-    void begin_element(Stage s) {
-        stage_ = s;
-        index_ = 0;
-        skip_ = false;
-    }
-
-    bool element_token(const Token &t, Token &column) {
-        const int at = index_++;
-        if (skip_) {
-            return false;
-        }
-        if (at == 0) {
-            skip_ = !is_name(t) || is_constraint_start(t);
-            name_ = t;
-            return false;
-        }
-        if (at == 1) {
-            column = name_;
-            return t.kind == Tok::word;
-        }
-        return false;
-    }
-
-    Stage stage_ = Stage::start;
-    Token table_;
-    int index_ = 0;
-    bool skip_ = false;
-    Token name_;
-};
-
-/* The end (offset in `sql`) of the declared type whose first word `first`
-** is: a second word of the two-word types, then "(...)" when it follows. */
-std::size_t declared_type_end(std::string_view sql, const Token &first) {
-    Lexer lx(sql.substr(first.pos));
-    std::size_t end = first.text.size();
-    lx.next();
-    Token t = lx.peek();
-    if (t.kind == Tok::word &&
-        ((iequals(first.text, "double") && is_word(t, "precision")) ||
-         ((iequals(first.text, "character") || iequals(first.text, "char")) &&
-          is_word(t, "varying")))) {
-        lx.next();
-        end = t.pos + t.text.size();
-        t = lx.peek();
-    }
-    if (t.kind == Tok::lparen) {
-        for (lx.next(); (t = lx.next()).kind != Tok::end;) {
-            if (t.kind == Tok::rparen) {
-                return first.pos + t.pos + 1;
-            }
-        }
-    }
-    return first.pos + end;
-}
-
-/* A name as a quoted identifier. */
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
 /* The triggers that round what is stored in a decimal or money column to
 ** its scale, after each insert and each update of the column (a check can
 ** refuse a value but not change it). They act on the row by its rowid. */
@@ -181,9 +37,9 @@ void rounding_triggers(const Token &table, const Token &column, int scale,
                              t + " SET " + c + " = " + rounded + " WHERE rowid = NEW.rowid; END";
     const std::string name = std::string(kRoundingTriggerPrefix) + identifier_text(table) + "_" +
                              identifier_text(column);
-    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_name(name + "_insert") +
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_identifier(name + "_insert") +
                   " AFTER INSERT ON " + t + body);
-    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_name(name + "_update") +
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + quoted_identifier(name + "_update") +
                   " AFTER UPDATE OF " + c + " ON " + t + body);
 }
 
