@@ -1,0 +1,113 @@
+// Ingres statements in PostgreSQL's grammar: the text each becomes.
+#include "esql/pg/translate.h"
+
+#include <gtest/gtest.h>
+
+#include "esql/esql.h"
+
+namespace {
+
+struct Case {
+    const char *in;
+    const char *out;
+};
+
+TEST(PgTranslate, WritesPostgresqlGrammar) {
+    const Case cases[] = {
+        // Column types and their checks.
+        {"create table t (d date not null, n integer1, m money, x decimal(8,3), y decimal)",
+         "create table t (d timestamp(0) not null, n smallint CONSTRAINT "
+         "\"iizoq:22003:integer1:n\" CHECK (n BETWEEN -128 AND 127), m numeric(14,2), x "
+         "numeric(8,3), y numeric(5,0))"},
+        {"CREATE TABLE x(\"A b\" c(5), v varchar(3), t text(7), u text, f float4, g float)",
+         "CREATE TABLE x(\"A b\" char(5) CONSTRAINT \"iizoq:22001:c(5):A b\" CHECK "
+         "(octet_length(rtrim(\"A b\")) <= 5), v varchar(3) CONSTRAINT "
+         "\"iizoq:22001:varchar(3):v\" CHECK (octet_length(rtrim(v)) <= 3), t varchar(7) "
+         "CONSTRAINT \"iizoq:22001:text(7):t\" CHECK (octet_length(rtrim(t)) <= 7), u text, f "
+         "real, g double precision)"},
+        {"create table t (a integer2, b integer4, c integer8, d int, primary key (a))",
+         "create table t (a smallint, b integer, c bigint, d integer, primary key (a))"},
+        {"alter table t add column due date", "alter table t add column due timestamp(0)"},
+        {"alter table t add c char(2)",
+         "alter table t add c char(2) CONSTRAINT \"iizoq:22001:char(2):c\" CHECK "
+         "(octet_length(rtrim(c)) <= 2)"},
+        {"create table t as select a from u", "create table t as select a from u"},
+        // Casts convert as Ingres does.
+        {"select cast(x as integer), CAST(y AS date), cast(z as money), cast(w as c(3)) from t",
+         "select iizoq.int4(x), iizoq.date(y), cast(z as numeric(14,2)), cast(w as char(3)) from "
+         "t"},
+        {"select cast(cast(x as float) as integer1) from t",
+         "select iizoq.int1(cast(x as double precision)) from t"},
+        // Functions.
+        {"select log(x), concat(a, b), lowercase(a), UPPER(b), locate(a, 'x') from t",
+         "select iizoq.log(x), iizoq.concat(a, b), iizoq.lowercase(a), iizoq.uppercase(b), "
+         "iizoq.locate(a, 'x') from t"},
+        {"select left(a, 2), right(a, 1) from t left join u on t.x = u.x",
+         "select iizoq.left(a, 2), iizoq.right(a, 1) from t left join u on t.x = u.x"},
+        {"select int4(x), decimal(x, 5, 2), char(x, 3), varchar(x), ifnull(a, b) from t",
+         "select iizoq.int4(x), iizoq.decimal(x, 5, 2), iizoq.char(x, 3), iizoq.varchar(x), "
+         "coalesce(a, b) from t"},
+        {"select date('now'), date_part('year', d), date_trunc('month', d), dbmsinfo('dba')",
+         "select iizoq.date('now'), iizoq.date_part('year', d), iizoq.date_trunc('month', d), "
+         "iizoq.dbmsinfo('dba')"},
+        {"select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n",
+         "select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n"},
+        {"select user from t where t.user = user",
+         "select current_user from t where t.user = current_user"},
+        // LIKE: no backslash escape unless asked for; sets become SIMILAR TO.
+        {"select a from t where a like 'x\\%' and b not like ?",
+         "select a from t where a like 'x\\%' ESCAPE '' and b not like ? ESCAPE ''"},
+        {"select a from t where a like 'a' || b || '%' order by a",
+         "select a from t where a like 'a' || b || '%' ESCAPE '' order by a"},
+        {"select a from t where a like 'x!%' escape '!'",
+         "select a from t where a like 'x!%' escape '!'"},
+        {"select a from t where a like 'emp\\[ \\]%' escape '\\'",
+         "select a from t where a SIMILAR TO 'emp([ ])%' escape '\\'"},
+        {"select a from t where a like 'x![a-c!]_.' escape '!'",
+         "select a from t where a SIMILAR TO 'x([a-c])_.' escape '\\'"},
+        {"select a from t where a not like ? escape '\\'",
+         "select a from t where a not SIMILAR TO iizoq.like_pattern(?, '\\') escape '\\'"},
+        // GRANT and REVOKE for the server.
+        {"grant select, insert on emp to bob, group staff, role auditor, public",
+         "GRANT select, insert ON TABLE \"emp\" TO \"bob\", \"staff\", \"auditor\", PUBLIC"},
+        {"revoke all on table dept from group staff",
+         "REVOKE select, insert, update, delete ON TABLE \"dept\" FROM \"staff\""},
+        // Everything else as written.
+        {"select a, 'it''s' from t where b = '05.03.1999'",
+         "select a, 'it''s' from t where b = '05.03.1999'"},
+        {"delete from t where d < date('today') - '1 year'",
+         "delete from t where d < iizoq.date('today') - '1 year'"},
+    };
+    for (const Case &c : cases) {
+        std::string out, err;
+        EXPECT_TRUE(esql::pg::translate(c.in, out, err)) << c.in << ": " << err;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(PgTranslate, RefusesWhatTheRuntimeRefuses) {
+    struct Refusal {
+        const char *in;
+        int error;
+    };
+    const Refusal cases[] = {
+        {"create table iifoo (a integer)", IIERR_AUTHORIZATION},
+        {"CREATE VIEW \"IIx\" AS select 1", IIERR_AUTHORIZATION},
+        {"create unique index if not exists ii_t on t (a)", IIERR_AUTHORIZATION},
+        {"alter table t rename to iit", IIERR_AUTHORIZATION},
+        {"grant select (a) on t to bob", IIERR_SYNTAX},
+        {"grant select on t to bob with grant option", IIERR_SYNTAX},
+        {"grant execute on procedure p to bob", IIERR_SYNTAX},
+    };
+    for (const Refusal &c : cases) {
+        std::string out, err;
+        int error = 0;
+        EXPECT_FALSE(esql::pg::translate(c.in, out, err, error)) << c.in;
+        EXPECT_EQ(error, c.error) << c.in;
+        EXPECT_FALSE(err.empty()) << c.in;
+    }
+    std::string out, err;
+    EXPECT_TRUE(esql::pg::translate("create table t_ii (a integer)", out, err)) << err;
+}
+
+}  // namespace
