@@ -5,11 +5,14 @@
 // the operating system alone (a bare TCP request and answer between two
 // processes, a fork, exec and wait of a program that does nothing).
 //
-//   bench_system [--rows N] [--seconds S] [--clients C] [fetch] [connect]
-//                [point] [concurrent] [memory]
+//   bench_system [--backend sqlite|postgresql] [--rows N] [--seconds S]
+//                [--clients C] [fetch] [connect] [point] [concurrent] [memory]
 //
-// Without names every benchmark runs. The PostgreSQL figures are skipped,
-// with the reason, when no cluster can be started.
+// Without names every benchmark runs. With the embedded backend (sqlite, the
+// default) the PostgreSQL figures are skipped, with the reason, when no
+// cluster can be started. With --backend postgresql the agents run on the
+// cluster (ZOQ_DB_BACKEND=postgresql) and libpq reads the very table the
+// system made, logged in as the same user.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -42,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Settings {
+    bool postgresql = false;  // the agents' backend: PostgreSQL instead of the embedded one
     int rows = 1000000;
     int seconds = 10;
     int clients = 32;
@@ -51,13 +56,31 @@ struct Settings {
     bool wants(const std::string &name) const { return which.empty() || which.count(name); }
 };
 
+// The ratio, ours to reference, each figure must reach on a backend; 0 shows
+// the reference without a target.
+struct Targets {
+    double fetch_libpq, fetch_libpq_cursor, fetch_sqlite;
+    double connect_libpq;
+    double point_libpq, point_floor;
+    double concurrent_pgbench;
+    double memory_backend;
+};
+
+constexpr Targets kEmbeddedTargets{1.2, 0, 0.4, 1.5, 1.1, 0.8, 1.0, 1.0};
+constexpr Targets kPostgresTargets{0.8, 0.8, 0, 0.7, 0.8, 0, 0.8, 0};
+
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// A failure that ends the run. Thrown up to main, so that the installation
+// and the cluster are taken down on the way.
+struct Fatal {
+    std::string what;
+};
+
 [[noreturn]] void fatal(const std::string &what) {
-    std::fprintf(stderr, "bench_system: %s\n", what.c_str());
-    std::exit(1);
+    throw Fatal{what};
 }
 
 // One result line: our figure, then each reference with the ratio of ours
@@ -105,16 +128,19 @@ std::string fill_statement(int rows) {
            "1970 + n % 50) from g";
 }
 
-void setup_site(systest::Site &site, int rows) {
-    if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"})) {
-        fatal("site: " + site.last_error().substr(0, 200));
-    }
+// The same rows filled in by PostgreSQL itself (the system's own insert of a
+// million rows would take minutes and measure nothing of interest here).
+std::string pg_fill_statement(int rows, const std::string &day) {
+    return "insert into ft select g, 'name of row ' || g, g * 0.25, " + day +
+           " from generate_series(1, " + std::to_string(rows) + ") g";
 }
 
 struct PgConn {
     PGconn *c = nullptr;
     explicit PgConn(const std::string &info) : c(PQconnectdb(info.c_str())) {}
     ~PgConn() { PQfinish(c); }
+    PgConn(const PgConn &) = delete;
+    PgConn &operator=(const PgConn &) = delete;
     bool ok() const { return PQstatus(c) == CONNECTION_OK; }
     bool exec(const std::string &sql) {
         PGresult *r = PQexec(c, sql.c_str());
@@ -127,7 +153,29 @@ struct PgConn {
     }
 };
 
-bool setup_pg(bench::PgCluster &pg, int rows) {
+// What the benchmarks measure: the installation and the cluster, whether the
+// cluster's references can be measured, and the libpq connection string that
+// reads the table ft directly.
+struct Run {
+    Settings cfg;
+    Targets targets;
+    systest::Site &site;
+    bench::PgCluster &pg;
+    bool have_pg;
+    std::string table_conninfo;
+    // Both read the same rows: the system's table on PostgreSQL.
+    bool same_table() const { return cfg.postgresql; }
+    std::string skip_reason() const {
+        return pg.ok() ? "PostgreSQL set-up failed" : "no PostgreSQL: " + pg.why();
+    }
+};
+
+// The embedded installation fills its table itself; the reference table is
+// the cluster's own copy, made by its superuser.
+bool setup_embedded(systest::Site &site, bench::PgCluster &pg, int rows) {
+    if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"})) {
+        fatal("site: " + site.last_error().substr(0, 200));
+    }
     if (!pg.ok()) {
         return false;
     }
@@ -135,16 +183,69 @@ bool setup_pg(bench::PgCluster &pg, int rows) {
     return c.ok() &&
            c.exec(
                "create table ft (id integer not null, name varchar(40), val float8, day date)") &&
-           c.exec(
-               "insert into ft select g, 'name of row ' || g, g * 0.25, date '1970-01-01' + (g % "
-               "18000) "
-               "from generate_series(1, " +
-               std::to_string(rows) + ") g") &&
+           c.exec(pg_fill_statement(rows, "date '1970-01-01' + (g % 18000)")) &&
            c.exec("create unique index ft_id on ft (id)") && c.exec("vacuum analyze ft");
 }
 
-std::string pg_skip_reason(const bench::PgCluster &pg) {
-    return pg.ok() ? "PostgreSQL set-up failed" : "no PostgreSQL: " + pg.why();
+// A value of a libpq connection string, or empty.
+std::string conninfo_value(const std::string &conninfo, const std::string &keyword) {
+    char *err = nullptr;
+    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &err);
+    PQfreemem(err);
+    std::string value;
+    for (PQconninfoOption *o = opts; o && o->keyword; ++o) {
+        if (keyword == o->keyword && o->val) {
+            value = o->val;
+        }
+    }
+    PQconninfoFree(opts);
+    return value;
+}
+
+// Points the runtime of this process (the installation's administration)
+// and of every agent the broker starts at the cluster.
+void use_cluster(const bench::PgCluster &pg) {
+    const std::string admin = pg.conninfo();
+    setenv("ZOQ_DB_BACKEND", "postgresql", 1);
+    setenv("PGHOST", "127.0.0.1", 1);
+    setenv("PGPORT", std::to_string(pg.port()).c_str(), 1);
+    setenv("PGUSER", conninfo_value(admin, "user").c_str(), 1);
+    setenv("PGPASSWORD", conninfo_value(admin, "password").c_str(), 1);
+}
+
+// Agents log in as the site's user with its own password: nothing of the
+// superuser reaches them.
+void forget_cluster_admin() {
+    unsetenv("PGUSER");
+    unsetenv("PGPASSWORD");
+}
+
+// The system makes its table on the cluster (with its own mapping of the
+// Ingres types); its owner fills it through libpq.
+std::string setup_on_postgresql(systest::Site &site, const bench::PgCluster &pg, int rows) {
+    const zoq::ConnectOptions o = site.client_options();
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(pg.port()) +
+                                 " user=" + o.login.user + " password=" + o.login.password +
+                                 " dbname=" + o.login.database;
+    if (!site.start_with({kCreate})) {
+        fatal("site: " + site.last_error().substr(0, 400));
+    }
+    PgConn c(conninfo);
+    if (!c.ok() || !c.exec(pg_fill_statement(
+                       rows, "timestamp '1970-01-01' + (g % 18000) * interval '1 day'"))) {
+        fatal("cannot fill the system's table through libpq: " + std::string(PQerrorMessage(c.c)));
+    }
+    auto sc = site.connect();
+    if (!sc) {
+        fatal("connect: " + sc.error().message());
+    }
+    if (auto r = sc->execute("create unique index ft_id on ft (id)"); !r) {
+        fatal("create index: " + r.error().message());
+    }
+    if (!c.exec("vacuum analyze ft")) {
+        fatal("vacuum analyze ft");
+    }
+    return conninfo;
 }
 
 // ---- fetch --------------------------------------------------------------------
@@ -163,20 +264,40 @@ double thread_cpu_ns() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+// The PostgreSQL server processes of the other sessions on the table's
+// database (the agents' sessions, with the system on PostgreSQL).
+std::vector<pid_t> server_pids(const Run &run) {
+    std::vector<pid_t> pids;
+    PgConn c(run.table_conninfo);
+    PGresult *r = PQexec(c.c,
+                         "select pid from pg_stat_activity where datname = current_database() "
+                         "and pid <> pg_backend_pid() and backend_type = 'client backend'");
+    for (int i = 0; i < PQntuples(r); ++i) {
+        pids.push_back(static_cast<pid_t>(std::atoi(PQgetvalue(r, i, 0))));
+    }
+    PQclear(r);
+    return pids;
+}
+
 // Rows per second reading the whole table through broker and agent, with
-// the CPU time per row of this side and of the agent: which one limits.
+// the CPU time per row of this side, of the agent and of the PostgreSQL
+// server process that serves it: which one limits.
 struct FetchFigure {
-    double rows_per_s = 0, client_ns = 0, agent_ns = 0;
+    double rows_per_s = 0, client_ns = 0, agent_ns = 0, server_ns = 0;
 };
 
-FetchFigure fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, int rows) {
-    auto c = site.connect_with(o);
+FetchFigure fetch_ours(const Run &run, const zoq::ConnectOptions &o) {
+    const int rows = run.cfg.rows;
+    auto c = run.site.connect_with(o);
     if (!c) {
         fatal("connect: " + c.error().message());
     }
-    const auto agents = site.broker_children();
+    const auto agents = run.site.broker_children();
     const pid_t agent = agents.size() == 1 ? agents[0] : -1;
+    const auto servers = run.same_table() ? server_pids(run) : std::vector<pid_t>{};
+    const pid_t server = servers.size() == 1 ? servers[0] : -1;
     const double agent0 = agent > 0 ? cpu_ns(agent) : 0, client0 = thread_cpu_ns();
+    const double server0 = server > 0 ? cpu_ns(server) : 0;
     auto t0 = Clock::now();
     auto rs = c->execute("select id, name, val, day from ft");
     if (!rs) {
@@ -198,14 +319,24 @@ FetchFigure fetch_ours(const systest::Site &site, const zoq::ConnectOptions &o, 
     if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2) {
         fatal("fetch: wrong rows");
     }
-    const double agent_ns = agent > 0 ? (cpu_ns(agent) - agent0) / rows : 0;
-    return {n / s, (thread_cpu_ns() - client0) / rows, agent_ns};
+    FetchFigure f{n / s, (thread_cpu_ns() - client0) / rows, 0, 0};
+    if (agent > 0) {
+        f.agent_ns = (cpu_ns(agent) - agent0) / rows;
+    }
+    if (server > 0) {
+        f.server_ns = (cpu_ns(server) - server0) / rows;
+    }
+    return f;
 }
 
 void report_fetch(const std::string &what, const FetchFigure &f,
                   const std::vector<Reference> &refs) {
     report(what, f.rows_per_s, "rows/s", refs);
-    std::printf("  %-26s %8.0f ns client, %.0f ns agent\n", "CPU per row", f.client_ns, f.agent_ns);
+    std::printf("  %-26s %8.0f ns client, %.0f ns agent", "CPU per row", f.client_ns, f.agent_ns);
+    if (f.server_ns > 0) {
+        std::printf(", %.0f ns PostgreSQL server", f.server_ns);
+    }
+    std::printf("\n");
 }
 
 // The same read at the raw level with one fetch command always sent ahead,
@@ -297,8 +428,9 @@ double fetch_sqlite(const std::string &file, int rows) {
     return n / s;
 }
 
-std::optional<double> fetch_pg(bench::PgCluster &pg, int rows) {
-    PgConn c(pg.conninfo());
+// libpq reading the whole result of one select, in text.
+std::optional<double> fetch_pg(const std::string &conninfo, int rows) {
+    PgConn c(conninfo);
     if (!c.ok()) {
         return std::nullopt;
     }
@@ -313,19 +445,93 @@ std::optional<double> fetch_pg(bench::PgCluster &pg, int rows) {
     }
     PQclear(r);
     double s = seconds_since(t0);
-    if (n != rows || text == 0 || sum == 0) {
+    if (n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2 || text == 0 ||
+        sum == 0) {
         return std::nullopt;
     }
     return n / s;
 }
 
-void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-    double in_process = fetch_sqlite(site.db_file(), cfg.rows);
-    std::optional<double> postgres = have_pg ? fetch_pg(pg, cfg.rows) : std::nullopt;
-    const std::vector<Reference> refs = {{"SQLite in-process", in_process, 0.4, ""},
-                                         {"PostgreSQL libpq", postgres, 1.2, pg_skip_reason(pg)}};
-    const zoq::ConnectOptions defaults = site.client_options();
-    report_fetch("fetch, library defaults", fetch_ours(site, defaults, cfg.rows), refs);
+std::uint64_t big_endian(const char *p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = v << 8 | static_cast<unsigned char>(p[i]);
+    }
+    return v;
+}
+
+// libpq reading the table in portions as fast as it can: a cursor, FETCH
+// 1000 in binary, the next FETCH always sent before the rows of the last one
+// are read (pipeline mode).
+std::optional<double> fetch_pg_cursor(const std::string &conninfo, int rows) {
+    PgConn c(conninfo);
+    auto t0 = Clock::now();
+    if (!c.ok() || !c.exec("begin") ||
+        !c.exec("declare c no scroll cursor for select id, name, val, day from ft") ||
+        PQenterPipelineMode(c.c) != 1) {
+        return std::nullopt;
+    }
+    const auto send_fetch = [&] {
+        return PQsendQueryParams(c.c, "fetch 1000 from c", 0, nullptr, nullptr, nullptr, nullptr,
+                                 1) == 1 &&
+               PQsendFlushRequest(c.c) == 1 && PQflush(c.c) == 0;
+    };
+    long n = 0, checksum = 0, text = 0;
+    double sum = 0;
+    bool good = send_fetch(), more = good;
+    while (more) {
+        good = send_fetch();
+        PGresult *r = PQgetResult(c.c);
+        good = good && PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 4;
+        const int got = good ? PQntuples(r) : 0;
+        for (int i = 0; i < got; ++i) {
+            checksum += static_cast<std::int32_t>(big_endian(PQgetvalue(r, i, 0), 4));
+            text += PQgetlength(r, i, 1) + PQgetlength(r, i, 3);
+            const std::uint64_t bits = big_endian(PQgetvalue(r, i, 2), 8);
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            sum += v;
+        }
+        n += got;
+        PQclear(r);
+        PQclear(PQgetResult(c.c));  // the end of this FETCH's results
+        more = good && got > 0;
+    }
+    // The FETCH sent ahead of the empty one, then the end of the pipeline.
+    PQclear(PQgetResult(c.c));
+    PQclear(PQgetResult(c.c));
+    good = good && PQpipelineSync(c.c) == 1;
+    for (PGresult *r; good && (r = PQgetResult(c.c)) != nullptr;) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) {
+            break;
+        }
+    }
+    good = good && PQexitPipelineMode(c.c) == 1 && c.exec("commit");
+    double s = seconds_since(t0);
+    if (!good || n != rows || checksum != static_cast<long>(rows) * (rows + 1) / 2 || text == 0 ||
+        sum == 0) {
+        return std::nullopt;
+    }
+    return n / s;
+}
+
+void bench_fetch(const Run &run) {
+    const Targets &t = run.targets;
+    std::vector<Reference> refs;
+    if (!run.same_table()) {
+        refs.push_back({"SQLite in-process", fetch_sqlite(run.site.db_file(), run.cfg.rows),
+                        t.fetch_sqlite, ""});
+    }
+    const auto pg = [&](auto read) {
+        return run.have_pg ? read(run.table_conninfo, run.cfg.rows) : std::nullopt;
+    };
+    refs.push_back({"PostgreSQL libpq", pg(fetch_pg), t.fetch_libpq, run.skip_reason()});
+    refs.push_back({"  FETCH 1000 binary, ahead", pg(fetch_pg_cursor), t.fetch_libpq_cursor,
+                    run.skip_reason()});
+    const zoq::ConnectOptions defaults = run.site.client_options();
+    report_fetch("fetch, library defaults", fetch_ours(run, defaults), refs);
     struct Variant {
         const char *name;
         std::int16_t limit;
@@ -336,9 +542,10 @@ void bench_fetch(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
         zoq::ConnectOptions o = defaults;
         o.fetch_rows = v.limit;
         o.fetch_ahead = v.ahead;
-        report_fetch(v.name, fetch_ours(site, o, cfg.rows), refs);
+        report_fetch(v.name, fetch_ours(run, o), refs);
     }
-    report("  raw, 1000 per fetch, 1 ahead", fetch_one_ahead(site, 1000, cfg.rows), "rows/s", refs);
+    report("  raw, 1000 per fetch, 1 ahead", fetch_one_ahead(run.site, 1000, run.cfg.rows),
+           "rows/s", refs);
 }
 
 // ---- floors -------------------------------------------------------------------
@@ -437,28 +644,27 @@ double connects(const systest::Site &site, const std::string &requestor, int cou
     return count / seconds_since(t0);
 }
 
-void bench_connect(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-    double agent_checked = connects(site, "odbc", cfg.connects);
-    double broker_checked = connects(site, "secure", cfg.connects);
-    double floor = fork_exec_waits(cfg.connects);
+void bench_connect(const Run &run) {
+    const int count = run.cfg.connects;
+    double agent_checked = connects(run.site, "odbc", count);
+    double broker_checked = connects(run.site, "secure", count);
+    double floor = fork_exec_waits(count);
     std::optional<double> ref;
-    if (have_pg) {
+    if (run.have_pg) {
         auto p0 = Clock::now();
-        for (int i = 0; i < cfg.connects; ++i) {
-            PgConn c(pg.conninfo());
+        for (int i = 0; i < count; ++i) {
+            PgConn c(run.table_conninfo);
             if (!c.ok() || !c.exec("select 1")) {
                 fatal("postgres connect");
             }
         }
-        ref = cfg.connects / seconds_since(p0);
+        ref = count / seconds_since(p0);
     }
-    const std::string skipped = pg_skip_reason(pg);
-    report(
-        "connect+login+info+close", agent_checked, "conn/s",
-        {{"PostgreSQL libpq, scram", ref, 1.5, skipped}, {"floor: fork+exec+wait", floor, 0, ""}});
-    report(
-        "  checked by zoqdb checkpw", broker_checked, "conn/s",
-        {{"PostgreSQL libpq, scram", ref, 1.5, skipped}, {"floor: fork+exec+wait", floor, 0, ""}});
+    const std::vector<Reference> refs = {
+        {"PostgreSQL libpq, scram", ref, run.targets.connect_libpq, run.skip_reason()},
+        {"floor: fork+exec+wait", floor, 0, ""}};
+    report("connect+login+info+close", agent_checked, "conn/s", refs);
+    report("  checked by zoqdb checkpw", broker_checked, "conn/s", refs);
 }
 
 // ---- point --------------------------------------------------------------------
@@ -494,46 +700,57 @@ long point_selects(const systest::Site &site, long count, Clock::time_point unti
     return done;
 }
 
-std::optional<double> point_pg(bench::PgCluster &pg, int count, int rows) {
-    PgConn c(pg.conninfo());
+// The same point selects through libpq, prepared; -1 when one fails.
+long point_selects_pg(const std::string &conninfo, long count, Clock::time_point until, int seed,
+                      int rows) {
+    PgConn c(conninfo);
     if (!c.ok()) {
-        return std::nullopt;
+        return -1;
     }
     PGresult *prep = PQprepare(c.c, "p", "select name from ft where id = $1", 1, nullptr);
     bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
     PQclear(prep);
     if (!prepared) {
-        return std::nullopt;
+        return -1;
     }
-    auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        std::string key = std::to_string(key_of(i, rows));
+    long done = 0;
+    for (; done < count && Clock::now() < until; ++done) {
+        std::string key = std::to_string(key_of(static_cast<int>(done) + seed, rows));
         const char *values[] = {key.c_str()};
         PGresult *r = PQexecPrepared(c.c, "p", 1, values, nullptr, nullptr, 0);
         bool found = PQntuples(r) == 1;
         PQclear(r);
         if (!found) {
-            return std::nullopt;
+            return -1;
         }
     }
-    return count / seconds_since(t0);
+    return done;
 }
 
-void bench_point(const Settings &cfg, systest::Site &site, bench::PgCluster &pg, bool have_pg) {
+void bench_point(const Run &run) {
+    const Settings &cfg = run.cfg;
     auto t0 = Clock::now();
-    long n = point_selects(site, cfg.points, Clock::time_point::max(), 0, cfg.rows);
+    long n = point_selects(run.site, cfg.points, Clock::time_point::max(), 0, cfg.rows);
     double ours = n / seconds_since(t0);
-    std::optional<double> ref = have_pg ? point_pg(pg, cfg.points, cfg.rows) : std::nullopt;
+    std::optional<double> ref;
+    if (run.have_pg) {
+        auto p0 = Clock::now();
+        if (point_selects_pg(run.table_conninfo, cfg.points, Clock::time_point::max(), 0,
+                             cfg.rows) == cfg.points) {
+            ref = cfg.points / seconds_since(p0);
+        }
+    }
     report("prepared point select", ours, "exec/s",
-           {{"PostgreSQL libpq", ref, 1.1, pg_skip_reason(pg)},
-            {"floor: TCP round trip", tcp_round_trips(cfg.points), 0.8, ""}});
+           {{"PostgreSQL libpq", ref, run.targets.point_libpq, run.skip_reason()},
+            {"floor: TCP round trip", tcp_round_trips(cfg.points), run.targets.point_floor, ""}});
 }
 
 // ---- concurrent ---------------------------------------------------------------
 
 std::optional<double> pgbench_select_only(bench::PgCluster &pg, const Settings &cfg) {
     const std::string port = std::to_string(pg.port());
-    const std::vector<std::string> conn = {"-h", "127.0.0.1", "-p", port, "-U", "bench"};
+    const std::vector<std::string> conn = {
+        "-h", "127.0.0.1", "-p", port, "-U", conninfo_value(pg.conninfo(), "user")};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.end(), conn.begin(), conn.end());
         args.push_back("postgres");
@@ -556,25 +773,58 @@ std::optional<double> pgbench_select_only(bench::PgCluster &pg, const Settings &
     return std::strtod(out.c_str() + at + 6, nullptr);
 }
 
-void bench_concurrent(const Settings &cfg, systest::Site &site, bench::PgCluster &pg,
-                      bool have_pg) {
+// Point selects per second of cfg.clients threads for cfg.seconds, each
+// running `one` (which returns how many it did, -1 on failure); nullopt
+// when one failed.
+std::optional<double> concurrently(const Settings &cfg,
+                                   const std::function<long(Clock::time_point, int)> &one) {
     std::atomic<long> total{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::string why;  // a failure that ends the run
     auto until = Clock::now() + std::chrono::seconds(cfg.seconds);
     auto t0 = Clock::now();
     {
         std::vector<std::thread> threads;
         for (int i = 0; i < cfg.clients; ++i) {
-            threads.emplace_back(
-                [&, i] { total += point_selects(site, 1L << 40, until, i * 1000, cfg.rows); });
+            threads.emplace_back([&, i] {
+                try {
+                    long n = one(until, i * 1000);
+                    n < 0 ? failed = true : total += n;
+                } catch (const Fatal &f) {
+                    std::lock_guard lock(mutex);
+                    why = f.what;
+                }
+            });
         }
         for (auto &t : threads) {
             t.join();
         }
     }
-    double ours = total / seconds_since(t0);
-    std::optional<double> ref = have_pg ? pgbench_select_only(pg, cfg) : std::nullopt;
-    report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s",
-           {{"PostgreSQL pgbench -S", ref, 1.0, pg_skip_reason(pg)}});
+    if (!why.empty()) {
+        fatal(why);
+    }
+    return failed ? std::nullopt : std::optional<double>(total / seconds_since(t0));
+}
+
+void bench_concurrent(const Run &run) {
+    const Settings &cfg = run.cfg;
+    const double ours = *concurrently(cfg, [&](Clock::time_point until, int seed) {
+        return point_selects(run.site, 1L << 40, until, seed, cfg.rows);
+    });
+    std::vector<Reference> refs = {{"PostgreSQL pgbench -S",
+                                    run.have_pg ? pgbench_select_only(run.pg, cfg) : std::nullopt,
+                                    run.targets.concurrent_pgbench, run.skip_reason()}};
+    if (run.same_table()) {
+        refs.push_back({"  libpq prepared, same table",
+                        concurrently(cfg,
+                                     [&](Clock::time_point until, int seed) {
+                                         return point_selects_pg(run.table_conninfo, 1L << 40,
+                                                                 until, seed, cfg.rows);
+                                     }),
+                        0, "a libpq point select failed"});
+    }
+    report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s", refs);
 }
 
 // ---- memory -------------------------------------------------------------------
@@ -600,8 +850,8 @@ Memory memory_of(pid_t pid) {
     return {field_kb(base + "/status", "VmRSS:"), field_kb(base + "/smaps_rollup", "Pss:")};
 }
 
-void bench_memory(systest::Site &site, bench::PgCluster &pg, bool have_pg) {
-    auto c = site.connect();
+void bench_memory(const Run &run) {
+    auto c = run.site.connect();
     if (!c) {
         fatal("connect: " + c.error().message());
     }
@@ -609,14 +859,14 @@ void bench_memory(systest::Site &site, bench::PgCluster &pg, bool have_pg) {
         fatal("select 1: " + r.error().message());
     }
     std::this_thread::sleep_for(300ms);
-    auto agents = site.broker_children();
+    auto agents = run.site.broker_children();
     if (agents.size() != 1) {
         fatal("expected one agent, found " + std::to_string(agents.size()));
     }
     Memory ours = memory_of(agents[0]);
     std::optional<double> rss, pss;
-    if (have_pg) {
-        PgConn p(pg.conninfo());
+    if (run.have_pg) {
+        PgConn p(run.table_conninfo);
         if (p.ok() && p.exec("select 1")) {
             std::this_thread::sleep_for(300ms);
             Memory ref = memory_of(PQbackendPID(p.c));
@@ -624,10 +874,11 @@ void bench_memory(systest::Site &site, bench::PgCluster &pg, bool have_pg) {
             pss = static_cast<double>(ref.pss_kb);
         }
     }
+    const double target = run.targets.memory_backend;
     report("idle agent RSS", static_cast<double>(ours.rss_kb), "kB",
-           {{"idle PostgreSQL backend", rss, 1.0, pg_skip_reason(pg)}}, true);
+           {{"idle PostgreSQL backend", rss, target, run.skip_reason()}}, true);
     report("idle agent PSS", static_cast<double>(ours.pss_kb), "kB",
-           {{"idle PostgreSQL backend", pss, 1.0, pg_skip_reason(pg)}}, true);
+           {{"idle PostgreSQL backend", pss, target, run.skip_reason()}}, true);
 }
 
 Settings parse(int argc, char **argv) {
@@ -643,7 +894,13 @@ Settings parse(int argc, char **argv) {
                 fatal(a + " needs a positive number");
             }
         };
-        if (a == "--rows") {
+        if (a == "--backend" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name != "sqlite" && name != "postgresql") {
+                fatal("--backend is sqlite or postgresql, not " + name);
+            }
+            s.postgresql = name == "postgresql";
+        } else if (a == "--rows") {
             number(s.rows);
         } else if (a == "--seconds") {
             number(s.seconds);
@@ -665,35 +922,60 @@ Settings parse(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    Settings cfg = parse(argc, argv);
-    std::printf("setting up: %d rows in the system and in PostgreSQL\n", cfg.rows);
+int run_benchmarks(int argc, char **argv) {
+    const Settings cfg = parse(argc, argv);
+    std::printf("setting up: %d rows in the system on %s and in PostgreSQL\n", cfg.rows,
+                cfg.postgresql ? "PostgreSQL" : "the embedded database");
     std::fflush(stdout);
+    bench::PgCluster pg;
+    if (cfg.postgresql) {
+        if (!pg.ok()) {
+            fatal("no PostgreSQL for the system: " + pg.why());
+        }
+        use_cluster(pg);
+    }
     systest::SiteOptions opt;
     opt.database = "benchdb";
     opt.probe = false;
     systest::Site site(opt);
-    setup_site(site, cfg.rows);
-    bench::PgCluster pg;
-    bool have_pg = setup_pg(pg, cfg.rows);
+    if (!site.ok()) {
+        fatal("site: " + site.last_error());
+    }
+    bool have_pg = true;
+    std::string table_conninfo;
+    if (cfg.postgresql) {
+        forget_cluster_admin();
+        table_conninfo = setup_on_postgresql(site, pg, cfg.rows);
+    } else {
+        have_pg = setup_embedded(site, pg, cfg.rows);
+        table_conninfo = pg.conninfo();
+    }
+    const Run run{cfg,     cfg.postgresql ? kPostgresTargets : kEmbeddedTargets,
+                  site,    pg,
+                  have_pg, table_conninfo};
     if (!have_pg) {
-        std::printf("PostgreSQL references skipped: %s\n", pg_skip_reason(pg).c_str());
+        std::printf("PostgreSQL references skipped: %s\n", run.skip_reason().c_str());
     }
 
-    if (cfg.wants("fetch")) {
-        bench_fetch(cfg, site, pg, have_pg);
-    }
-    if (cfg.wants("connect")) {
-        bench_connect(cfg, site, pg, have_pg);
-    }
-    if (cfg.wants("point")) {
-        bench_point(cfg, site, pg, have_pg);
-    }
-    if (cfg.wants("concurrent")) {
-        bench_concurrent(cfg, site, pg, have_pg);
-    }
-    if (cfg.wants("memory")) {
-        bench_memory(site, pg, have_pg);
+    const std::pair<const char *, void (*)(const Run &)> benchmarks[] = {
+        {"fetch", bench_fetch},
+        {"connect", bench_connect},
+        {"point", bench_point},
+        {"concurrent", bench_concurrent},
+        {"memory", bench_memory}};
+    for (const auto &[name, measure] : benchmarks) {
+        if (cfg.wants(name)) {
+            measure(run);
+        }
     }
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run_benchmarks(argc, argv);
+    } catch (const Fatal &f) {
+        std::fprintf(stderr, "bench_system: %s\n", f.what.c_str());
+        return 1;
+    }
 }
