@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "esql/diag.h"
+#include "esql/pg/session.h"
 #include "esql/sqlite/session.h"
 
 namespace esql {
@@ -101,9 +102,8 @@ std::unique_ptr<Backend> connect_backend(const ConnectRequest &req) {
         case BackendKind::sqlite:
             return sqlite::Session::connect(req);
         case BackendKind::postgresql:
-            break;
+            return pg::connect(req);
     }
-    diag::raise(IIERR_BAD_OPTION, "this runtime was built without the PostgreSQL backend");
     return nullptr;
 }
 

@@ -10,7 +10,8 @@
 ** sqlite_error_number(rc, message, detail) maps a SQLite result code
 ** (extended or primary) and its message to the table's number, with the
 ** detail for the error's text in `detail` (the message, or for a column's
-** check the column and its type).
+** check the column and its type). pg_error_number() maps PostgreSQL's
+** SQLSTATEs onto the same numbers.
 */
 #ifndef ESQL_ERRORS_H
 #define ESQL_ERRORS_H
@@ -23,6 +24,11 @@ namespace esql {
 std::string_view error_text(int number);
 std::string_view error_sqlstate(int number);
 int sqlite_error_number(int sqlite_rc, std::string_view message, std::string &detail);
+/* The same for a PostgreSQL error: its SQLSTATE, primary message and, for a
+** failed check, the constraint's name (a column check named by the
+** dialect's kCheckPrefix convention reports what it refuses). */
+int pg_error_number(std::string_view sqlstate, std::string_view message,
+                    std::string_view constraint, std::string &detail);
 
 }  // namespace esql
 

@@ -173,7 +173,9 @@ enum {
     IIERR_QUERY_SEQUENCE = 2113,    /* entry points called out of order */
     IIERR_STATEMENT_TIMEOUT = 2200, /* ran longer than ZOQ_STATEMENT_TIMEOUT */
     IIERR_CLIENT_GONE = 2201,       /* the client closed its connection */
-    IIERR_BAD_STATEMENT_TIMEOUT = 2202
+    IIERR_BAD_STATEMENT_TIMEOUT = 2202,
+    IIERR_SERVER_GONE = 2203, /* the database server ended the connection */
+    IIERR_NO_SERVER = 2204    /* the database server cannot be reached */
 };
 
 /* ---- Transaction codes of IIxact ---------------------------------------- */

@@ -10,7 +10,6 @@
 #include <string_view>
 
 namespace esql {
-namespace {
 
 std::string_view slot_text(const IISQLVAR &v) {
     const char *p = v.sqldata;
@@ -57,6 +56,8 @@ bool read_float(const IISQLVAR &v, double &out) {
     return false;
 }
 
+namespace {
+
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
@@ -66,6 +67,35 @@ std::string_view trim_blanks(std::string_view s) {
     }
     return s;
 }
+
+}  // namespace
+
+bool text_int(std::string_view s, int64_t &out) {
+    std::string text(trim_blanks(s));
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool text_double(std::string_view s, double &out) {
+    std::string text(trim_blanks(s));
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+namespace {
 
 // A fetched value as a 64-bit integer; false when it is not a whole number.
 // Values come from sqlite3_column_value(): one column call per value.
@@ -82,20 +112,8 @@ bool value_int(sqlite3_value *val, int64_t &out) {
             out = static_cast<int64_t>(d);
             return true;
         }
-        case SQLITE_TEXT: {
-            std::string text(trim_blanks(reinterpret_cast<const char *>(sqlite3_value_text(val))));
-            if (text.empty()) {
-                return false;
-            }
-            char *end = nullptr;
-            errno = 0;
-            long long v = std::strtoll(text.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0') {
-                return false;
-            }
-            out = v;
-            return true;
-        }
+        case SQLITE_TEXT:
+            return text_int(reinterpret_cast<const char *>(sqlite3_value_text(val)), out);
         default:
             return false;
     }
@@ -107,15 +125,8 @@ bool value_double(sqlite3_value *val, double &out) {
         case SQLITE_FLOAT:
             out = sqlite3_value_double(val);
             return true;
-        case SQLITE_TEXT: {
-            std::string text(trim_blanks(reinterpret_cast<const char *>(sqlite3_value_text(val))));
-            if (text.empty()) {
-                return false;
-            }
-            char *end = nullptr;
-            out = std::strtod(text.c_str(), &end);
-            return *end == '\0' && std::isfinite(out);
-        }
+        case SQLITE_TEXT:
+            return text_double(reinterpret_cast<const char *>(sqlite3_value_text(val)), out);
         default:
             return false;
     }
@@ -136,6 +147,8 @@ template <typename T>
 bool fits(int64_t v) {
     return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
 }
+
+}  // namespace
 
 int store_int(int64_t v, int len, void *data) {
     switch (len) {
@@ -185,6 +198,8 @@ int store_double(double d, int len, void *data) {
     return 0;
 }
 
+namespace {
+
 std::string_view value_text(sqlite3_value *val, const ColumnForm &form, FetchContext &ctx) {
     const char *p = reinterpret_cast<const char *>(sqlite3_value_text(val));
     std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(val)));
@@ -194,7 +209,8 @@ std::string_view value_text(sqlite3_value *val, const ColumnForm &form, FetchCon
     return text;
 }
 
-// Copies text into a buffer of `room` bytes before its NUL.
+}  // namespace
+
 void store_text(std::string_view text, size_t room, char *out, FetchContext &ctx) {
     size_t n = text.size();
     if (n > room) {
@@ -204,6 +220,8 @@ void store_text(std::string_view text, size_t room, char *out, FetchContext &ctx
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
+
+namespace {
 
 std::string column_name(sqlite3_stmt *st, int col) {
     const char *name = sqlite3_column_name(st, col);

@@ -17,8 +17,10 @@
 #ifndef ESQL_TRANSFER_H
 #define ESQL_TRANSFER_H
 
+#include <cstdint>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
@@ -48,6 +50,21 @@ struct FetchContext {
 ** `type` and `len` at `data`, indicator `ind` (may be null). */
 int fetch_value(sqlite3_stmt *st, int col, const ColumnForm &form, short type, int len, void *data,
                 short *ind, FetchContext &ctx, std::string &detail);
+
+/* The pieces of the codec for a backend that decodes its values itself.
+** slot_text, read_int and read_float read an input slot (false: a length
+** the type does not have); text_int and text_double read a number written
+** as text, blanks around it allowed; store_int, store_double and store_text
+** write an output slot as fetch_value() does (0 or an IIERR_ number). */
+std::string_view slot_text(const IISQLVAR &v);
+bool read_int(const IISQLVAR &v, int64_t &out);
+bool read_float(const IISQLVAR &v, double &out);
+bool text_int(std::string_view s, int64_t &out);
+bool text_double(std::string_view s, double &out);
+int store_int(int64_t v, int len, void *data);
+int store_double(double d, int len, void *data);
+/* Copies text into a buffer of `room` bytes before its NUL. */
+void store_text(std::string_view text, size_t room, char *out, FetchContext &ctx);
 
 }  // namespace esql
 

@@ -51,11 +51,9 @@ bool client_is_socket() {
     return ::fstat(kClientFd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Closed or reset by the peer; a half-closed connection counts as closed,
-// since a client sends nothing more once it has shut down its side.
 bool client_gone() {
-    pollfd p{kClientFd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    pollfd p{kClientFd, kClientEvents, 0};
+    return ::poll(&p, 1, 0) == 1 && client_hung_up(p.revents);
 }
 
 // Whether the running step must stop now; records why.
@@ -100,7 +98,7 @@ int on_busy(void *, int attempts) {
 
 }  // namespace
 
-bool install(sqlite3 *db) {
+bool configure() {
     State &s = state();
     const int timeout = timeout_from_environment();
     if (timeout < 0) {
@@ -108,6 +106,24 @@ bool install(sqlite3 *db) {
     }
     s.timeout_s = timeout;
     s.watch_client = client_is_socket();
+    return true;
+}
+
+int client_fd() {
+    return state().watch_client ? kClientFd : -1;
+}
+
+// Closed or reset by the peer; a half-closed connection counts as closed,
+// since a client sends nothing more once it has shut down its side.
+bool client_hung_up(short revents) {
+    return (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool install(sqlite3 *db) {
+    State &s = state();
+    if (!configure()) {
+        return false;
+    }
     if (s.timeout_s > 0 || s.watch_client) {
         sqlite3_progress_handler(db, kStepsPerCheck, on_progress, nullptr);
     }

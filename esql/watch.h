@@ -26,6 +26,7 @@
 #ifndef ESQL_WATCH_H
 #define ESQL_WATCH_H
 
+#include <poll.h>
 #include <sqlite3.h>
 
 namespace esql::watch {
@@ -35,6 +36,15 @@ enum class Stop { none, timeout, client_gone };
 /* False when ZOQ_STATEMENT_TIMEOUT is set to anything but a whole number
 ** of seconds (nothing is installed then). */
 bool install(sqlite3 *db);
+
+/* For a backend that waits for a server instead of stepping SQLite:
+** configure() reads the settings as install() does; client_fd() is the
+** descriptor to poll for kClientEvents while waiting (-1: none), and
+** client_hung_up() tells from its revents that the client is gone. */
+bool configure();
+int client_fd();
+inline constexpr short kClientEvents = POLLRDHUP;
+bool client_hung_up(short revents);
 /* sqlite3_step under the watch. */
 int step(sqlite3_stmt *st);
 /* Lock waits of the connection end after ms milliseconds (0: at once). */

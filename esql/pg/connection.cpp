@@ -1,0 +1,163 @@
+#include "esql/pg/connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "esql/diag.h"
+
+namespace esql::pg {
+namespace {
+
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
+
+// libpq's reason without its "connection to server ... failed: " lead and
+// the server's "FATAL:  " mark, on one line.
+std::string reason(PGconn *conn) {
+    std::string_view m = conn ? PQerrorMessage(conn) : "out of memory";
+    if (size_t at = m.rfind("failed: "); at != std::string_view::npos) {
+        m.remove_prefix(at + 8);
+    }
+    if (m.starts_with("FATAL:")) {
+        m.remove_prefix(6);
+    }
+    while (!m.empty() && m.front() == ' ') {
+        m.remove_prefix(1);
+    }
+    return std::string(m.substr(0, m.find('\n')));
+}
+
+// A refused login. libpq gives no SQLSTATE for it, only the server's text;
+// the server says a database is missing only after a good login.
+void raise_login_failure(PGconn *conn) {
+    const std::string why = reason(conn);
+    if (contains(why, "password authentication failed") || contains(why, "no password supplied")) {
+        diag::raise(IIERR_BAD_PASSWORD);
+    } else if (why.starts_with("database \"") && contains(why, "does not exist")) {
+        diag::raise(IIERR_NO_DATABASE);
+    } else if (why.starts_with("role \"") && contains(why, "does not exist")) {
+        diag::raise(IIERR_NO_USER);
+    } else {
+        diag::raise(IIERR_NO_SERVER, why);
+    }
+}
+
+struct Login {
+    std::string database, user, password, options;
+    bool with_password = false;
+};
+
+ConnHandle login(const Login &l) {
+    std::vector<const char *> keys{"dbname", "options", "client_encoding",
+                                   "fallback_application_name"};
+    std::vector<const char *> values{l.database.c_str(), l.options.c_str(), "UTF8", "zoq"};
+    if (!l.user.empty()) {
+        keys.push_back("user");
+        values.push_back(l.user.c_str());
+    }
+    if (l.with_password) {
+        keys.push_back("password");
+        values.push_back(l.password.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return ConnHandle(PQconnectdbParams(keys.data(), values.data(), 0));
+}
+
+// The server's notices (NOTICE, WARNING) are not the client's business.
+void ignore_notice(void *, const char *) {}
+
+bool logged_in(PGconn *conn) {
+    return conn && PQstatus(conn) == CONNECTION_OK;
+}
+
+// One value of a one-row query with text parameters; empty when no row.
+bool query_one(PGconn *conn, const char *sql, std::vector<const char *> params, std::string &value,
+               bool &found) {
+    Result r(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
+                          nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        diag::raise(IIERR_INSTALLATION, r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn));
+        return false;
+    }
+    found = PQntuples(r.get()) > 0;
+    value = found ? PQgetvalue(r.get(), 0, 0) : "";
+    return true;
+}
+
+bool check_group(PGconn *conn, const std::string &group) {
+    std::string member;
+    bool found = false;
+    if (!query_one(conn,
+                   "SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
+                   "WHERE rolname = $1",
+                   {group.c_str()}, member, found)) {
+        return false;
+    }
+    if (!found) {
+        diag::raise(IIERR_NO_GROUP, group);
+        return false;
+    }
+    if (member != "t") {
+        diag::raise(IIERR_NOT_IN_GROUP, group);
+        return false;
+    }
+    return true;
+}
+
+// A role's password is checked by the server: a login as the role.
+bool check_role(const ConnectRequest &req, const ConnectOptions &opt) {
+    Login l{req.database, opt.role, opt.role_password, "", true};
+    ConnHandle as_role = opt.role.empty() || opt.role_password.empty() ? nullptr : login(l);
+    explicit_bzero(l.password.data(), l.password.size());
+    if (!logged_in(as_role.get()) || !PQconnectionUsedPassword(as_role.get())) {
+        diag::raise(IIERR_BAD_ROLE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string lock_timeout_setting(int ms) {
+    return std::to_string(std::max(ms, 1)) + "ms";
+}
+
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms) {
+    // Without a password to check, libpq finds one itself (PGPASSFILE); a
+    // password to check is never taken from anywhere else, and PostgreSQL
+    // has no empty passwords.
+    if (req.check_password && req.password.empty()) {
+        diag::raise(IIERR_BAD_PASSWORD);
+        return nullptr;
+    }
+    Login l{req.database, req.user, req.password,
+            "-c DateStyle=ISO,DMY -c search_path=public,iizoq -c lock_timeout=" +
+                lock_timeout_setting(lock_timeout_ms),
+            req.check_password};
+    ConnHandle conn = login(l);
+    explicit_bzero(l.password.data(), l.password.size());
+    if (!logged_in(conn.get())) {
+        raise_login_failure(conn.get());
+        return nullptr;
+    }
+    PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+    if (req.check_password && !PQconnectionUsedPassword(conn.get())) {
+        // The server let the user in without asking (trust): nothing was checked.
+        diag::raise(IIERR_BAD_PASSWORD, "the server did not check the password");
+        return nullptr;
+    }
+    return conn;
+}
+
+bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt) {
+    if (!opt.group.empty() && !check_group(conn, opt.group)) {
+        return false;
+    }
+    return !opt.has_role || check_role(req, opt);
+}
+
+}  // namespace esql::pg

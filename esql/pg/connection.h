@@ -1,0 +1,53 @@
+/*
+** The session's connection to the PostgreSQL server.
+**
+** open_connection() logs in with libpq: the database and user of the
+** request (an empty user is libpq's default), the password when one is to
+** be checked, and libpq's environment (PGHOST, PGPORT, PGSERVICE,
+** PGSSLMODE, PGPASSFILE...) for everything else. The database name is only
+** a name: it never carries connection settings. Every session starts with
+** dates in ISO form, the search path public then iizoq, UTF8 and the lock
+** timeout given. A refused login raises IIERR_NO_DATABASE, IIERR_NO_USER,
+** IIERR_BAD_PASSWORD (a wrong password and an unknown user alike) or
+** IIERR_NO_SERVER with libpq's reason.
+**
+** check_options() checks the connect flags once logged in: the -G group
+** must exist and have the user as a member, the -R role must exist and
+** accept its password (a login attempt as the role). PostgreSQL gives a user
+** the privileges of all its roles at once, so neither is activated.
+**
+** Results and connections are owned by the handles below; nothing throws.
+*/
+#ifndef ESQL_PG_CONNECTION_H
+#define ESQL_PG_CONNECTION_H
+
+#include <libpq-fe.h>
+#include <memory>
+#include <string>
+
+#include "esql/backend.h"
+
+namespace esql::pg {
+
+struct ConnDeleter {
+    void operator()(PGconn *c) const { PQfinish(c); }
+};
+struct ResultDeleter {
+    void operator()(PGresult *r) const { PQclear(r); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+/* Null with the error raised. */
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms);
+
+/* False with the error raised. */
+bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt);
+
+/* The lock_timeout setting for a wait of `ms` milliseconds: 0 is no wait,
+** which PostgreSQL can only approach (its 0 means no limit). */
+std::string lock_timeout_setting(int ms);
+
+}  // namespace esql::pg
+
+#endif  // ESQL_PG_CONNECTION_H
