@@ -180,14 +180,7 @@ int weekday_from_monday(const Date &d) {
     return static_cast<int>(((days % 7) + 7 + 3) % 7);
 }
 
-/* A span of time as users write it: "1 day", "2 months", "3 hours",
-** "1 year 2 months", "-14 days", "14 days 02:30:00". Months (with years)
-** move the calendar; the rest is seconds. */
-struct Interval {
-    int months = 0;
-    long long seconds = 0;
-    bool has_time = false; /* hours, minutes or seconds were given */
-};
+}  // namespace
 
 bool parse_interval(std::string_view text, Interval &out) {
     struct Unit {
@@ -262,6 +255,8 @@ bool parse_interval(std::string_view text, Interval &out) {
     return any;
 }
 
+namespace {
+
 /* d moved by sign times iv; false when the result leaves years 1 to 9999. */
 bool add_interval(const Date &d, const Interval &iv, int sign, Date &out) {
     const long long month_index = d.year * 12LL + (d.month - 1) + sign * iv.months;
@@ -276,8 +271,8 @@ bool add_interval(const Date &d, const Interval &iv, int sign, Date &out) {
     return out.year >= 1 && out.year <= 9999;
 }
 
-/* The interval between two dates: "N days", with " hh:mm:ss" when times
-** were involved; a negative span has both parts negative. */
+}  // namespace
+
 std::string format_interval(long long seconds, bool with_time) {
     const bool negative = seconds < 0;
     const long long s = negative ? -seconds : seconds;
@@ -293,6 +288,8 @@ std::string format_interval(long long seconds, bool with_time) {
     }
     return out;
 }
+
+namespace {
 
 bool blank(std::string_view s) {
     return trim_blanks(s).empty();

@@ -172,6 +172,26 @@ IngresType map_declared_type(std::string_view decl);
 /* Digits of a money value, two of them after the point. */
 constexpr int kMoneyPrecision = 14;
 
+/* ---- Intervals --------------------------------------------------------- */
+
+/* A span of time as users write it: "1 day", "2 months", "3 hours",
+** "1 year 2 months", "-14 days", "14 days 02:30:00" (units also yr, mo, wk,
+** hr, min, sec and their plurals). Months (with years) move the calendar;
+** the rest is seconds. */
+struct Interval {
+    int months = 0;
+    long long seconds = 0;
+    bool has_time = false; /* hours, minutes or seconds were given */
+};
+
+/* Reads an interval text; false, `out` untouched, for anything else. */
+bool parse_interval(std::string_view text, Interval &out);
+
+/* The interval between two dates as Ingres writes it: "N days", with
+** " hh:mm:ss" when times were involved and the span is not whole days; a
+** negative span has both parts negative ("-1 day -12:00:00"). */
+std::string format_interval(long long seconds, bool with_time);
+
 /* ---- LIKE patterns ----------------------------------------------------- */
 
 /* An Ingres LIKE pattern: '%' any run of characters, '_' any one character;

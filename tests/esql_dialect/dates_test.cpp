@@ -175,35 +175,10 @@ TEST_F(DateColumnTest, DatePartOfStoredDates) {
 
 // Intervals move dates by the calendar; dates subtract to intervals.
 TEST_F(DateColumnTest, ArithmeticWithIntervals) {
-    const struct {
-        const char *expression;
-        const char *expected;
-    } cases[] = {
-        {"date('15.03.2021') + '1 day'", "2021-03-16"},
-        {"'1 day' + date('15.03.2021')", "2021-03-16"},
-        {"date('15.03.2021') + '2 months'", "2021-05-15"},
-        {"date('31.01.2021') + '1 month'", "2021-02-28"},
-        {"date('29.02.2020') + '1 year'", "2021-02-28"},
-        {"date('15.03.2021') + '3 hours'", "2021-03-15 03:00:00"},
-        {"date('15.03.2021 23:30:00') + '45 minutes'", "2021-03-16 00:15:00"},
-        {"date('15.03.2021') - '1 week'", "2021-03-08"},
-        {"date('01.03.2021') - '1 day' + '1 year 2 months'", "2022-04-28"},
-        {"date('15.03.2021') - date('01.03.2021')", "14 days"},
-        {"date('01.03.2021') - date('02.03.2021')", "-1 day"},
-        {"date('02.03.2021 12:00:00') - date('01.03.2021')", "1 day 12:00:00"},
-        // A negative span: both parts negative, and no sign on zero days.
-        {"date('01.03.2021') - date('02.03.2021 12:00:00')", "-1 day -12:00:00"},
-        {"date('01.03.2021 10:00:00') - date('01.03.2021 11:30:00')", "0 days -01:30:00"},
-        {"date('01.03.2021') + (date('15.03.2021') - date('01.03.2021'))", "2021-03-15"},
-        {"date_trunc('month', date('17.08.2021 10:20:30'))", "2021-08-01"},
-        {"date_trunc('week', date('19.08.2021'))", "2021-08-16"},
-        {"date_trunc('hour', date('17.08.2021 10:20:30'))", "2021-08-17 10:00:00"},
-        {"d + '1 day'", "2001-02-04"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(query(std::string("select ") + c.expression + " from ev where id = 1"),
+    for (const FunctionCase &c : kDateArithmeticCases) {
+        EXPECT_EQ(query(std::string("select ") + c.expr + " from ev where id = 1"),
                   (Rows{{c.expected}}))
-            << c.expression;
+            << c.expr;
     }
     EXPECT_EQ(query("select id from ev where d + '1 day' = '04.02.2001'"), (Rows{{"1"}}));
     EXPECT_EQ(query("select count(*) from ev where date('03.02.2001') = d"), (Rows{{"1"}}));

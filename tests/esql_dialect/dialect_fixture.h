@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "esql/dialect/dialect.h"
+#include "function_cases.h"
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
-
-inline constexpr const char *kNull = "<null>";
 
 class DialectTest : public ::testing::Test {
   protected:

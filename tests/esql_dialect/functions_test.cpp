@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dialect_fixture.h"
+#include "function_cases.h"
 
 namespace {
 
@@ -16,87 +17,7 @@ struct Case {
 class FunctionsTest : public DialectTest {};
 
 TEST_F(FunctionsTest, GiveIngresResults) {
-    const Case cases[] = {
-        // locate: 1-based position of the second string in the first, or
-        // length + 1 when it is absent.
-        {"locate('abcdef', 'cd')", "3"},
-        {"locate('abc', 'x')", "4"},
-        {"locate('', 'x')", "1"},
-        {"locate('aéb', 'b')", "3"},
-        // log is the natural logarithm.
-        {"round(log(100), 4)", "4.6052"},
-        {"(log(100)/log(10))", "2.0"},
-        {"exp(0)", "1.0"},
-        {"sqrt(16)", "4.0"},
-        {"cos(0)", "1.0"},
-        {"sin(0)", "0.0"},
-        {"abs(-3)", "3"},
-        {"mod(7, 3)", "1"},
-        {"mod(-7, 3)", "-1"},
-        {"mod(7.5, 2)", "1.5"},
-        {"length('abc')", "3"},
-        {"concat('ab', 'cd')", "abcd"},
-        {"concat('ab', NULL)", kNull},
-        {"lowercase('AbC')", "abc"},
-        {"uppercase('aBc')", "ABC"},
-        {"rtrim('ab  ')", "ab"},
-        {"left('abcdef', 2)", "ab"},
-        {"right('abcdef', 2)", "ef"},
-        {"right('ab', 5)", "ab"},
-        {"left('ab', 0)", ""},
-        {"left('äöü', 2)", "äö"},
-        {"ifnull(NULL, 'x')", "x"},
-        {"dbmsinfo('database')", "testdb"},
-        {"dbmsinfo('username')", "alice"},
-        {"dbmsinfo('dba')", "bob"},
-        {"user", "alice"},
-        // Conversions.
-        {"int1('12')", "12"},
-        {"int2(3.9)", "3"},
-        {"int4(-3.9)", "-3"},
-        {"int4(' 42 ')", "42"},
-        {"float4(0.5)", "0.5"},
-        {"float8('2.5')", "2.5"},
-        {"decimal(3.14159, 5, 2)", "3.14"},
-        {"decimal(12345678901234567, 19, 0)", "12345678901234567"},
-        {"char('ab', 4)", "ab  "},
-        {"char(12)", "12"},
-        {"varchar('ab  ')", "ab"},
-        {"varchar('abcdef', 3)", "abc"},
-        {"hex(byte('ab', 3))", "616200"},
-        // Dates.
-        {"date('03.02.2001')", "2001-02-03"},
-        {"date(' 3. 2.2001 10:20:30')", "2001-02-03 10:20:30"},
-        {"date_part('year', '03.02.2001')", "2001"},
-        {"date_part('month', '03.02.2001')", "2"},
-        {"date_part('day', ('03.02.2001'))", "3"},
-        {"date_part('quarter', '15.08.2001')", "3"},
-        {"date_part('week', '03.02.2001')", "5"},
-        {"date_part('hour', '03.02.2001 10:20:30')", "10"},
-        {"date_part('minute', '03.02.2001 10:20:30')", "20"},
-        {"date_part('second', '03.02.2001 10:20:30')", "30"},
-        {"date_part('hour', '03.02.2001')", "0"},
-        // LIKE is case-sensitive and knows the escaped set.
-        {"'ABC' LIKE 'abc'", "0"},
-        {"'abc' LIKE 'a%'", "1"},
-        {"'abc' LIKE 'a_c'", "1"},
-        {"'abc' LIKE '%c%'", "1"},
-        {"'abc' LIKE '%d%'", "0"},
-        {"'aXbXc' LIKE '%X_X%'", "1"},
-        {"'aXbbXc' LIKE '%X_X%'", "0"},
-        {"'aXbXc' LIKE 'a%X%c'", "1"},
-        {"'a_c' LIKE 'a\\_c' ESCAPE '\\'", "1"},
-        {"'abc' LIKE 'a\\_c' ESCAPE '\\'", "0"},
-        {"'50%' LIKE '50\\%' ESCAPE '\\'", "1"},
-        {"'a\\b' LIKE 'a\\\\b' ESCAPE '\\'", "1"},
-        {"'emp   ' LIKE 'emp\\[ \\]%' ESCAPE '\\'", "1"},
-        {"'emp' LIKE 'emp\\[ \\]%' ESCAPE '\\'", "0"},
-        {"'emp_names ' LIKE 'emp\\[ \\]%' ESCAPE '\\'", "0"},
-        {"'xb' LIKE 'x\\[a-c\\]' ESCAPE '\\'", "1"},
-        {"'xd' LIKE 'x\\[a-c\\]' ESCAPE '\\'", "0"},
-        {"'x' LIKE NULL", kNull},
-    };
-    for (const Case &c : cases) {
+    for (const FunctionCase &c : kFunctionCases) {
         const Rows rows = query(std::string("select ") + c.expr);
         ASSERT_EQ(rows.size(), 1u) << c.expr;
         EXPECT_EQ(rows[0][0], c.expected) << c.expr;
