@@ -6,6 +6,7 @@
 #include "esql/pg/translate.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "esql/dialect/syntax.h"
@@ -63,11 +64,15 @@ PgType pg_type(std::string_view decl) {
         case dialect::kFloat:
             return plain(t.length == 4 ? "real" : "double precision");
         case dialect::kMoney:
-            return plain("numeric(" + std::to_string(dialect::kMoneyPrecision) + ",2)");
+            // The check only names the type for the catalogs: numeric(14,2)
+            // holds the same range.
+            return {"numeric(" + std::to_string(dialect::kMoneyPrecision) + ",2)", "22003",
+                    "$ BETWEEN -999999999999.99 AND 999999999999.99"};
         case dialect::kDecimal:
             return plain("numeric(" + n + "," + std::to_string(t.scale) + ")");
         case dialect::kDate:
-            return plain("timestamp(0)");
+            return {"timestamp(0)", "22008",
+                    "$ = '-infinity' OR $ BETWEEN '0001-01-01' AND '9999-12-31 23:59:59'"};
         case dialect::kChar:
         case dialect::kC:
             return {"char(" + n + ")", "22001", byte_length};
@@ -294,6 +299,34 @@ void rewrite_like(const Tokens &ts, std::size_t like, Edits &edits) {
     edits.add(esc.pos, Edits::replace, "'\\'", esc.text.size());
 }
 
+/* An interval text as PostgreSQL reads it (it lacks some of Ingres's unit
+** names), or "" for a text that is no interval. */
+std::string interval_literal(const Token &t) {
+    dialect::Interval iv;
+    if (!is_literal(t) || !dialect::parse_interval(literal_text(t), iv)) {
+        return {};
+    }
+    const long long days = iv.seconds / 86400, seconds = iv.seconds % 86400;
+    std::string text;
+    for (const auto &[n, unit] : {std::pair<long long, const char *>{iv.months, "months"},
+                                  {days, "days"},
+                                  {seconds, "seconds"}}) {
+        if (n != 0) {
+            text += (text.empty() ? "" : " ") + std::to_string(n) + " " + unit;
+        }
+    }
+    return "interval " + dialect::sql_literal(text.empty() ? "0 seconds" : text);
+}
+
+/* True when token i is an operand of a binary + or -. */
+bool added(const Tokens &ts, std::size_t i) {
+    const auto additive = [&](std::size_t k) { return ts.is_op(k, "+") || ts.is_op(k, "-"); };
+    return additive(i + 1) ||
+           (i >= 2 && additive(i - 1) &&
+            (ts[i - 2].kind == Tok::rparen || ts[i - 2].kind == Tok::string ||
+             ts[i - 2].kind == Tok::number || ts[i - 2].kind == Tok::param || is_name(ts[i - 2])));
+}
+
 /* CAST(x AS type) at token `cast`: the type mapped, or the cast made a call
 ** of the function that converts as Ingres does. */
 void rewrite_cast(std::string_view sql, const Tokens &ts, std::size_t cast, Edits &edits,
@@ -443,6 +476,12 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
             }
         } else if (call && is_word(t, "cast")) {
             rewrite_cast(in, ts, i, edits, done);
+        } else if (t.kind == Tok::string && added(ts, i)) {
+            // A date moves by an interval: PostgreSQL would read the text as
+            // a second date.
+            if (const std::string iv = interval_literal(t); !iv.empty()) {
+                edits.add(t.pos, Edits::replace, iv, t.text.size());
+            }
         } else if (is_word(t, "like")) {
             rewrite_like(ts, i, edits);
         } else if (call) {

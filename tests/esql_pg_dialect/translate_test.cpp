@@ -16,8 +16,12 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
     const Case cases[] = {
         // Column types and their checks.
         {"create table t (d date not null, n integer1, m money, x decimal(8,3), y decimal)",
-         "create table t (d timestamp(0) not null, n smallint CONSTRAINT "
-         "\"iizoq:22003:integer1:n\" CHECK (n BETWEEN -128 AND 127), m numeric(14,2), x "
+         "create table t (d timestamp(0) CONSTRAINT \"iizoq:22008:date:d\" CHECK (d = "
+         "'-infinity' OR d BETWEEN '0001-01-01' AND '9999-12-31 23:59:59') not null, n smallint "
+         "CONSTRAINT "
+         "\"iizoq:22003:integer1:n\" CHECK (n BETWEEN -128 AND 127), m numeric(14,2) "
+         "CONSTRAINT \"iizoq:22003:money:m\" CHECK (m BETWEEN -999999999999.99 AND "
+         "999999999999.99), x "
          "numeric(8,3), y numeric(5,0))"},
         {"CREATE TABLE x(\"A b\" c(5), v varchar(3), t text(7), u text, f float4, g float)",
          "CREATE TABLE x(\"A b\" char(5) CONSTRAINT \"iizoq:22001:c(5):A b\" CHECK "
@@ -27,7 +31,9 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "real, g double precision)"},
         {"create table t (a integer2, b integer4, c integer8, d int, primary key (a))",
          "create table t (a smallint, b integer, c bigint, d integer, primary key (a))"},
-        {"alter table t add column due date", "alter table t add column due timestamp(0)"},
+        {"alter table t add column due date",
+         "alter table t add column due timestamp(0) CONSTRAINT \"iizoq:22008:date:due\" CHECK "
+         "(due = '-infinity' OR due BETWEEN '0001-01-01' AND '9999-12-31 23:59:59')"},
         {"alter table t add c char(2)",
          "alter table t add c char(2) CONSTRAINT \"iizoq:22001:char(2):c\" CHECK "
          "(octet_length(rtrim(c)) <= 2)"},
@@ -76,7 +82,10 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
         {"select a, 'it''s' from t where b = '05.03.1999'",
          "select a, 'it''s' from t where b = '05.03.1999'"},
         {"delete from t where d < date('today') - '1 year'",
-         "delete from t where d < iizoq.date('today') - '1 year'"},
+         "delete from t where d < iizoq.date('today') - interval '12 months'"},
+        {"select d + '2 wks', '1 day 02:00:00' + d, d - 'x', 'a' + 'b' from t",
+         "select d + interval '14 days', interval '1 days 7200 seconds' + d, d - 'x', 'a' + 'b' "
+         "from t"},
     };
     for (const Case &c : cases) {
         std::string out, err;

@@ -1,0 +1,171 @@
+// Ingres's functions, LIKE and dates on a PostgreSQL server: the answers the
+// embedded runtime gives for the same statements.
+#include <string>
+
+#include "pg_fixture.h"
+
+namespace {
+
+class PgFunctionsTest : public PgDialectTest {};
+
+// Functions of the embedded runtime that this backend does not offer.
+bool offered(const FunctionCase &c) {
+    return std::string_view(c.expr).find("byte(") == std::string_view::npos;
+}
+
+TEST_F(PgFunctionsTest, GiveIngresResults) {
+    for (const FunctionCase &c : kFunctionCases) {
+        if (!offered(c)) {
+            continue;
+        }
+        const Rows rows = query(std::string("select ") + c.expr);
+        ASSERT_EQ(rows.size(), 1u) << c.expr;
+        EXPECT_PRED2(same_value, rows[0][0], c.expected) << c.expr;
+    }
+}
+
+TEST_F(PgFunctionsTest, RefuseArgumentsOutsideTheirDomain) {
+    const FunctionCase cases[] = {
+        {"log(0)", "2201E"},
+        {"log(-1)", "2201E"},
+        {"sqrt(-1)", "2201F"},
+        {"int1(128)", "22003"},
+        {"int2(40000)", "22003"},
+        {"int4(3e10)", "22003"},
+        {"int4('abc')", "22018"},
+        {"float8('0x10')", "22018"},
+        {"float8('nan')", "22018"},
+        {"mod(5, 0)", "22012"},
+        {"decimal(123456, 5, 2)", "22003"},
+        {"date('31.02.2001')", "22008"},
+        {"date_part('year', 'garbage')", "22007"},
+        {"date_part('fortnight', '03.02.2001')", "22023"},
+        {"'a' LIKE 'x\\[a' ESCAPE '\\'", "22025"},
+        {"'a' LIKE 'a' ESCAPE 'xy'", "22019"},
+    };
+    for (const FunctionCase &c : cases) {
+        EXPECT_EQ(error_of(std::string("select ") + c.expr), c.expected) << c.expr;
+    }
+}
+
+TEST_F(PgFunctionsTest, LikeTakesPatternsAsParameters) {
+    struct Case {
+        const char *value, *pattern;
+        bool escaped;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"a\\b", "a\\b", false, "t"},  // no backslash escape by default
+        {"a_c", "a\\_c", true, "t"},          {"abc", "a\\_c", true, "f"},
+        {"emp   ", "emp\\[ \\]%", true, "t"}, {"emp", "emp\\[ \\]%", true, "f"},
+        {"x.(b", "x.(\\[a-c\\]", true, "t"},  {"x.(d", "x.(\\[a-c\\]", true, "f"},
+        {"a|b*", "a|b*", true, "t"},          {"ab", "a|b", true, "f"},
+    };
+    for (const Case &c : cases) {
+        const std::string sql = c.escaped ? "select ? like ? escape '\\'" : "select ? like ?";
+        EXPECT_EQ(query(sql, {c.value, c.pattern}), (Rows{{c.expected}}))
+            << c.value << " LIKE " << c.pattern;
+    }
+}
+
+class PgDateColumnTest : public PgDialectTest {
+  protected:
+    void SetUp() override {
+        PgDialectTest::SetUp();
+        exec("create table ev (id integer not null primary key, d date)");
+        exec("insert into ev values (1, '03.02.2001')");
+        exec("insert into ev values (2, date(' 5. 3.1999'))");
+        exec("insert into ev values (3, '31.12.2000')");
+        exec("insert into ev values (4, '01.01.2002 10:20:30')");
+        exec("insert into ev values (5, NULL)");
+    }
+};
+
+TEST_F(PgDateColumnTest, ArithmeticWithIntervals) {
+    for (const FunctionCase &c : kDateArithmeticCases) {
+        const Rows rows = query(std::string("select ") + c.expr + " from ev where id = 1");
+        ASSERT_EQ(rows.size(), 1u) << c.expr;
+        EXPECT_PRED2(same_value, rows[0][0], c.expected) << c.expr;
+    }
+    EXPECT_EQ(query("select id from ev where d + '1 day' = '04.02.2001'"), (Rows{{"1"}}));
+    EXPECT_EQ(query("select count(*) from ev where date('03.02.2001') = d"), (Rows{{"1"}}));
+    EXPECT_EQ(error_of("insert into ev select 7, date('31.12.9999') + '1 day'"), "22008");
+}
+
+TEST_F(PgDateColumnTest, FoundByLiteralsInTheDayFirstForms) {
+    EXPECT_EQ(query("select id from ev where d = '03.02.2001'"), (Rows{{"1"}}));
+    EXPECT_EQ(query("select id from ev where d = '03/02/2001'"), (Rows{{"1"}}));
+    EXPECT_EQ(query("select id from ev where d = '03-feb-2001'"), (Rows{{"1"}}));
+    EXPECT_EQ(query("select id from ev where d = '2001-02-03'"), (Rows{{"1"}}));
+    EXPECT_EQ(query("select count(*) from ev where d > '31.12.2000'"), (Rows{{"2"}}));
+    EXPECT_EQ(query("select id from ev where d between '01.01.2000' and '01.01.2002' order by id"),
+              (Rows{{"1"}, {"3"}}));
+    EXPECT_EQ(query("select id from ev where d is not null order by d"),
+              (Rows{{"2"}, {"3"}, {"1"}, {"4"}}));
+}
+
+TEST_F(PgDateColumnTest, DatePartOfStoredDates) {
+    EXPECT_EQ(query("select date_part('year', d), date_part('month', d) from ev where id in (2, 4) "
+                    "order by id"),
+              (Rows{{"1999", "3"}, {"2002", "1"}}));
+}
+
+// Ingres's empty date, written through date(''), sorts before every date.
+TEST_F(PgDateColumnTest, EmptyDateSortsFirst) {
+    exec("insert into ev values (6, date(''))");
+    EXPECT_EQ(query("select id from ev where d is not null order by d limit 2"),
+              (Rows{{"6"}, {"2"}}));
+    EXPECT_EQ(query("select id from ev where d = date('')"), (Rows{{"6"}}));
+}
+
+TEST_F(PgDateColumnTest, RefusesWhatIsNoDate) {
+    for (const FunctionCase &c : {FunctionCase{"'hello'", "22007"},
+                                  {"'31.02.2001'", "22008"},
+                                  {"date('hello')", "22007"},
+                                  {"date('31.02.2001')", "22008"}}) {
+        EXPECT_EQ(error_of(std::string("insert into ev values (9, ") + c.expr + ")"), c.expected)
+            << c.expr;
+    }
+    EXPECT_EQ(query("select count(*) from ev where id = 9"), (Rows{{"0"}}));
+}
+
+// Columns hold what their Ingres types hold; a refusal carries the SQLSTATE
+// the embedded runtime gives.
+TEST_F(PgDialectTest, ColumnsKeepTheirIngresTypes) {
+    exec(
+        "create table v (i1 integer1, i2 integer2, c3 char(3), v3 varchar(3), t3 text(3), "
+        "k c(3), m money, x decimal(5,2))");
+    const FunctionCase refusals[] = {
+        {"insert into v (i1) values (128)", "22003"},
+        {"insert into v (i1) values (-129)", "22003"},
+        {"insert into v (i2) values (32768)", "22003"},
+        {"insert into v (c3) values ('äöü')", "22001"},
+        {"insert into v (v3) values ('äbc')", "22001"},
+        {"insert into v (t3) values ('abcd')", "22001"},
+        {"insert into v (k) values ('ab€')", "22001"},
+        {"insert into v (m) values (10000000000000)", "22003"},
+        {"insert into v (x) values (1000)", "22003"},
+        {"insert into v (x) values ('abc')", "22P02"},
+    };
+    for (const FunctionCase &c : refusals) {
+        EXPECT_EQ(error_of(c.expr), c.expected) << c.expr;
+    }
+    exec("insert into v values (-128, 32767, 'ä', 'äb ', 'abc', 'a', 123.456, 2.675)");
+    EXPECT_EQ(query("select i1, i2, c3, v3, t3, k, m, x from v"),
+              (Rows{{"-128", "32767", "ä  ", "äb ", "abc", "a  ", "123.46", "2.68"}}));
+}
+
+TEST_F(PgDialectTest, GrantsReachTheServer) {
+    exec("create table g (a integer)");
+    exec("grant select, insert on g to bob, public");
+    EXPECT_EQ(
+        query("select grantee, privilege_type from information_schema.table_privileges "
+              "where table_name = 'g' and grantee <> 'alice' order by 1, 2"),
+        (Rows{{"PUBLIC", "INSERT"}, {"PUBLIC", "SELECT"}, {"bob", "INSERT"}, {"bob", "SELECT"}}));
+    exec("revoke insert on g from public");
+    EXPECT_EQ(query("select count(*) from information_schema.table_privileges "
+                    "where table_name = 'g' and grantee = 'PUBLIC'"),
+              (Rows{{"1"}}));
+}
+
+}  // namespace
