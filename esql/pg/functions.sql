@@ -356,3 +356,26 @@ BEGIN
     RETURN out;
 END
 $$;
+
+-- ---- Operators -------------------------------------------------------------
+
+-- + on two texts joins them, - on two texts subtracts the numbers they hold,
+-- as in Ingres ('abc' + 'def', '10' - '4'). Dates move by intervals with
+-- PostgreSQL's own operators.
+CREATE OR REPLACE FUNCTION iizoq.text_plus(a text, b text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT a || b $$;
+
+CREATE OR REPLACE FUNCTION iizoq.text_minus(a text, b text) RETURNS numeric
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.number(a) - iizoq.number(b) $$;
+
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+                   WHERE n.nspname = 'iizoq' AND o.oprname = '+') THEN
+        CREATE OPERATOR iizoq.+ (LEFTARG = text, RIGHTARG = text, FUNCTION = iizoq.text_plus);
+        CREATE OPERATOR iizoq.- (LEFTARG = text, RIGHTARG = text, FUNCTION = iizoq.text_minus);
+    END IF;
+END
+$$;

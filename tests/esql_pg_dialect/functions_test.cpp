@@ -24,6 +24,14 @@ TEST_F(PgFunctionsTest, GiveIngresResults) {
     }
 }
 
+// Ingres's + joins texts and - subtracts the numbers texts hold.
+TEST_F(PgFunctionsTest, ArithmeticOnTexts) {
+    EXPECT_EQ(query("select 'abc' + 'def', '10' - '4', '2' * 3"), (Rows{{"abcdef", "6", "6"}}));
+    exec("create table s (a varchar(5), b varchar(5))");
+    exec("insert into s values ('ab', 'cd')");
+    EXPECT_EQ(query("select a + b, a + 'x' from s"), (Rows{{"abcd", "abx"}}));
+}
+
 TEST_F(PgFunctionsTest, RefuseArgumentsOutsideTheirDomain) {
     const FunctionCase cases[] = {
         {"log(0)", "2201E"},

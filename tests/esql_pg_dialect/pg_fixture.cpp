@@ -8,6 +8,7 @@
 
 #include "bench/system/pg_cluster.h"
 #include "esql/dialect/syntax.h"
+#include "esql/pg/placeholders.h"
 #include "esql/pg/translate.h"
 
 namespace {
@@ -45,21 +46,6 @@ std::string translated(const std::string &ingres_sql) {
     return sql;
 }
 
-/* `sql` with its ? markers numbered $1, $2 ... as the session numbers them. */
-std::string numbered(const std::string &sql) {
-    std::string out;
-    std::size_t copied = 0;
-    int n = 0;
-    esql::dialect::Lexer lx(sql);
-    for (auto t = lx.next(); t.kind != esql::dialect::Tok::end; t = lx.next()) {
-        if (t.kind == esql::dialect::Tok::param && t.text == "?") {
-            out.append(sql, copied, t.pos - copied).append("$" + std::to_string(++n));
-            copied = t.pos + 1;
-        }
-    }
-    return out.append(sql, copied);
-}
-
 /* The statement run in a savepoint of its own; its result, or nullptr with
 ** the savepoint rolled back. */
 PGresult *run(PGconn *c, const std::string &ingres_sql, const std::vector<std::string> &params) {
@@ -68,7 +54,7 @@ PGresult *run(PGconn *c, const std::string &ingres_sql, const std::vector<std::s
     for (const std::string &p : params) {
         values.push_back(p.c_str());
     }
-    const std::string sql = numbered(translated(ingres_sql));
+    const std::string sql = esql::pg::number_placeholders(translated(ingres_sql)).sql;
     PGresult *r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, 0);
     const ExecStatusType st = PQresultStatus(r);
