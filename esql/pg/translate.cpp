@@ -358,6 +358,21 @@ void rewrite_cast(std::string_view sql, const Tokens &ts, std::size_t cast, Edit
     }
 }
 
+/* True when word i names a table or view where a "(" may follow it (CREATE
+** TABLE log (...), INSERT INTO log (...)): no call of a function. */
+bool names_table(const Tokens &ts, std::size_t i) {
+    if (i == 0) {
+        return false;
+    }
+    const Token &prev = ts[i - 1];
+    if (is_any(prev, {"table", "into", "references", "view", "exists"})) {
+        return true;
+    }
+    // CREATE [UNIQUE] INDEX name ON table (...)
+    return is_word(prev, "on") && is_word(ts[0], "create") &&
+           (is_word(ts[1], "index") || (ts.size() > 2 && is_word(ts[2], "index")));
+}
+
 /* True when the name at token i begins with ii. */
 bool reserved(const Token &t) {
     const std::string name = dialect::ascii_lower(dialect::identifier_text(t));
@@ -458,8 +473,8 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
             continue;
         }
         const bool after_dot = i > 0 && ts[i - 1].kind == Tok::dot;
-        const bool call =
-            t.kind == Tok::word && i + 1 < ts.size() && ts[i + 1].kind == Tok::lparen && !after_dot;
+        const bool call = t.kind == Tok::word && i + 1 < ts.size() &&
+                          ts[i + 1].kind == Tok::lparen && !after_dot && !names_table(ts, i);
         if (type_word) {
             const std::size_t end = dialect::declared_type_end(in, t);
             const std::string_view decl = in.substr(t.pos, end - t.pos);

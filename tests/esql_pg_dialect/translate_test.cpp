@@ -58,6 +58,15 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "iizoq.dbmsinfo('dba')"},
         {"select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n",
          "select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n"},
+        // Tables named like functions.
+        {"create table log (msg varchar(9), left integer)",
+         "create table log (msg varchar(9) CONSTRAINT \"iizoq:22001:varchar(9):msg\" CHECK "
+         "(octet_length(rtrim(msg)) <= 9), left integer)"},
+        {"insert into log (msg) select left(a, 1) from t",
+         "insert into log (msg) select iizoq.left(a, 1) from t"},
+        {"create index i on date (a)", "create index i on date (a)"},
+        {"select a from t join u on left(t.a, 1) = u.b",
+         "select a from t join u on iizoq.left(t.a, 1) = u.b"},
         {"select user from t where t.user = user",
          "select current_user from t where t.user = current_user"},
         // LIKE: no backslash escape unless asked for; sets become SIMILAR TO.
