@@ -15,6 +15,7 @@
 #include "esql/control.h"
 #include "esql/diag.h"
 #include "esql/dialect/dialect.h"
+#include "esql/dialect/syntax.h"
 #include "esql/errors.h"
 #include "esql/pg/connection.h"
 #include "esql/pg/installation.h"
@@ -91,6 +92,25 @@ struct Prepared {
     int format = 1; /* binary unless a column's type is not decoded here */
 };
 
+struct TableColumn {
+    bool not_null = false;
+    std::string declared; /* the Ingres type its check names, or empty */
+};
+
+// "iizoq:<sqlstate>:<declared type>:<column>" -> the declared type.
+std::string check_declared_type(std::string_view name) {
+    if (!name.starts_with(dialect::kCheckPrefix)) {
+        return "";
+    }
+    name.remove_prefix(dialect::kCheckPrefix.size());
+    const size_t state_end = name.find(':');
+    const size_t type_end = name.find(':', state_end + 1);
+    if (state_end == std::string_view::npos || type_end == std::string_view::npos) {
+        return "";
+    }
+    return std::string(name.substr(state_end + 1, type_end - state_end - 1));
+}
+
 struct Cursor {
     std::shared_ptr<Prepared> prepared;
     std::string server_name;
@@ -147,7 +167,7 @@ class Session final : public Backend {
     // Statements.
     std::shared_ptr<Prepared> compile(const std::string &text, bool on_server);
     bool describe_columns(Prepared &p, const PGresult *d);
-    bool lookup_not_null(const PGresult *d, std::vector<bool> &not_null);
+    bool lookup_table_columns(const PGresult *d, std::vector<const TableColumn *> &out);
     void retire(Prepared &p);
     Result execute(Prepared &p, const IISQLVAR *slots, int n, int format);
     Prepared *find_prepared(const std::string &name);
@@ -171,9 +191,9 @@ class Session final : public Backend {
     std::vector<std::string> deferred_; /* internal statements for the next round trip */
     std::unordered_map<std::string, std::shared_ptr<Prepared>> prepared_;
     std::unordered_map<std::string, Cursor> cursors_;
-    std::unordered_map<std::uint64_t, bool> not_null_; /* by table oid and column */
-    Cursor *inflight_ = nullptr;                       /* its next portion is on its way */
-    Cursor *current_ = nullptr;                        /* cursor of the last fetched row */
+    std::unordered_map<std::uint64_t, TableColumn> table_columns_; /* by table oid and column */
+    Cursor *inflight_ = nullptr; /* its next portion is on its way */
+    Cursor *current_ = nullptr;  /* cursor of the last fetched row */
     std::string current_name_;
     FetchContext fetch_ctx_;
     Result singleton_;
@@ -329,14 +349,18 @@ std::vector<Result> Session::run(const std::vector<Cmd> &cmds) {
             ++sent;
         }
         const bool synced = PQpipelineSync(conn) == 1;
+        // The server sends the results of a pipeline at its end: waiting
+        // for the first is waiting for the client's statement.
+        const bool watched =
+            std::any_of(all.begin(), all.end(), [](const Cmd &c) { return c.watched; });
         for (size_t i = 0; i < sent; ++i) {
-            Result r = collect(all[i].watched);
+            Result r = collect(watched);
             if (i >= first) {
                 out[i - first] = std::move(r);
             }
         }
         if (synced) {
-            collect(false);
+            collect(watched);
         }
         PQexitPipelineMode(conn);
     } else {
@@ -600,13 +624,19 @@ bool Session::describe_columns(Prepared &p, const PGresult *d) {
         p.param_types.push_back(PQparamtype(d, i));
     }
     const int n = PQnfields(d);
-    std::vector<bool> not_null;
-    if (!lookup_not_null(d, not_null)) {
+    std::vector<const TableColumn *> table_columns;
+    if (!lookup_table_columns(d, table_columns)) {
         return false;
     }
     for (int i = 0; i < n; ++i) {
         const Oid type = PQftype(d, i);
-        p.columns.push_back(column_info(type, PQfmod(d, i), !not_null[static_cast<size_t>(i)]));
+        const TableColumn *t = table_columns[static_cast<size_t>(i)];
+        if (t && !t->declared.empty()) {
+            const dialect::IngresType it = dialect::map_declared_type(t->declared);
+            p.columns.push_back({it.code, it.length, !t->not_null, it.scale});
+        } else {
+            p.columns.push_back(column_info(type, PQfmod(d, i), !(t && t->not_null)));
+        }
         p.names.emplace_back(PQfname(d, i));
         if (!binary_decodable(type)) {
             p.format = 0;
@@ -615,18 +645,19 @@ bool Session::describe_columns(Prepared &p, const PGresult *d) {
     return true;
 }
 
-// Whether each result column is a table column declared NOT NULL; what
-// the server said once is kept for the session.
-bool Session::lookup_not_null(const PGresult *d, std::vector<bool> &not_null) {
+// What the catalogs say of each result column that is a table column (null
+// for the others): NOT NULL, and the Ingres type its check names where the
+// server's type is not enough (integer1, money, c, text). Kept for the
+// session.
+bool Session::lookup_table_columns(const PGresult *d, std::vector<const TableColumn *> &out) {
     const int n = PQnfields(d);
-    not_null.assign(static_cast<size_t>(n), false);
     auto key = [](Oid table, int column) {
         return (static_cast<std::uint64_t>(table) << 16) | static_cast<std::uint64_t>(column);
     };
     std::string tables;
     for (int i = 0; i < n; ++i) {
         const Oid t = PQftable(d, i);
-        if (t != InvalidOid && !not_null_.contains(key(t, PQftablecol(d, i)))) {
+        if (t != InvalidOid && !table_columns_.contains(key(t, PQftablecol(d, i)))) {
             tables += (tables.empty() ? "{" : ",") + std::to_string(t);
         }
     }
@@ -635,8 +666,10 @@ bool Session::lookup_not_null(const PGresult *d, std::vector<bool> &not_null) {
         p.texts = {tables + "}"};
         p.values = {p.texts[0].c_str()};
         Cmd c = internal(
-            "SELECT attrelid, attnum, attnotnull FROM pg_attribute "
-            "WHERE attrelid = ANY ($1::oid[]) AND attnum > 0");
+            "SELECT a.attrelid, a.attnum, a.attnotnull, "
+            "(SELECT min(c.conname) FROM pg_constraint c WHERE c.conrelid = a.attrelid "
+            "AND c.contype = 'c' AND c.conkey = ARRAY[a.attnum] AND c.conname LIKE 'iizoq:%') "
+            "FROM pg_attribute a WHERE a.attrelid = ANY ($1::oid[]) AND a.attnum > 0");
         c.params = &p;
         auto r = run({c});
         if (failed(r[0].get())) {
@@ -645,15 +678,19 @@ bool Session::lookup_not_null(const PGresult *d, std::vector<bool> &not_null) {
         }
         const PGresult *a = r[0].get();
         for (int row = 0; row < PQntuples(a); ++row) {
-            not_null_[key(static_cast<Oid>(std::strtoul(PQgetvalue(a, row, 0), nullptr, 10)),
-                          std::atoi(PQgetvalue(a, row, 1)))] = PQgetvalue(a, row, 2)[0] == 't';
+            TableColumn &col = table_columns_[key(
+                static_cast<Oid>(std::strtoul(PQgetvalue(a, row, 0), nullptr, 10)),
+                std::atoi(PQgetvalue(a, row, 1)))];
+            col.not_null = PQgetvalue(a, row, 2)[0] == 't';
+            col.declared = check_declared_type(PQgetvalue(a, row, 3));
         }
     }
+    out.assign(static_cast<size_t>(n), nullptr);
     for (int i = 0; i < n; ++i) {
         const Oid t = PQftable(d, i);
         if (t != InvalidOid) {
-            auto it = not_null_.find(key(t, PQftablecol(d, i)));
-            not_null[static_cast<size_t>(i)] = it != not_null_.end() && it->second;
+            auto it = table_columns_.find(key(t, PQftablecol(d, i)));
+            out[static_cast<size_t>(i)] = it != table_columns_.end() ? &it->second : nullptr;
         }
     }
     return true;
@@ -771,7 +808,7 @@ Result Session::execute(Prepared &p, const IISQLVAR *slots, int n, int format) {
         return nullptr;
     }
     if (p.text.size() >= 5 && dialect::ascii_lower(p.text.substr(0, 5)) == "alter") {
-        not_null_.clear();
+        table_columns_.clear();
     }
     return std::move(r[at]);
 }
