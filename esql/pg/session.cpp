@@ -307,8 +307,7 @@ Result Session::collect(bool watched) {
 
 bool Session::alive() {
     if (lost_ || PQstatus(conn_.get()) != CONNECTION_OK) {
-        lost_ = true;
-        diag::raise(IIERR_SERVER_GONE, PQerrorMessage(conn_.get()));
+        raise_result(nullptr);
         return false;
     }
     return true;
@@ -388,10 +387,10 @@ std::vector<Result> Session::run(const std::vector<Cmd> &cmds) {
 
 void Session::raise_result(const PGresult *r) {
     if (lost_ || PQstatus(conn_.get()) != CONNECTION_OK) {
+        // The server's reason, when it gave one.
+        const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        diag::raise(IIERR_SERVER_GONE, primary ? primary : "");
         lost_ = true;
-        const char *m = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_.get());
-        diag::raise(IIERR_SERVER_GONE,
-                    std::string_view(m).substr(0, std::string_view(m).find('\n')));
         return;
     }
     if (!r) {
