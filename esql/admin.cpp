@@ -1,6 +1,7 @@
 #include "esql/admin.h"
 
 #include "esql/backend.h"
+#include "esql/pg/admin.h"
 #include "esql/sqlite/admin.h"
 
 namespace esql::admin {
@@ -28,12 +29,42 @@ struct Operations {
 
 namespace lite = esql::sqlite::admin;
 constexpr Operations kSqlite = {
-    lite::ensure_installation, lite::createdb,         lite::destroydb,
-    lite::createuser,          lite::creategroup,      lite::add_group_member,
-    lite::createrole,          lite::user_exists,      lite::group_exists,
-    lite::is_group_member,     lite::role_password_matches, lite::user_password_matches,
-    lite::database_owner,      lite::set_password,     lite::list_users,
+    lite::ensure_installation,
+    lite::createdb,
+    lite::destroydb,
+    lite::createuser,
+    lite::creategroup,
+    lite::add_group_member,
+    lite::createrole,
+    lite::user_exists,
+    lite::group_exists,
+    lite::is_group_member,
+    lite::role_password_matches,
+    lite::user_password_matches,
+    lite::database_owner,
+    lite::set_password,
+    lite::list_users,
     lite::list_databases,
+};
+
+namespace pg = esql::pg::admin;
+constexpr Operations kPostgresql = {
+    pg::ensure_installation,
+    pg::createdb,
+    pg::destroydb,
+    pg::createuser,
+    pg::creategroup,
+    pg::add_group_member,
+    pg::createrole,
+    pg::user_exists,
+    pg::group_exists,
+    pg::is_group_member,
+    pg::role_password_matches,
+    pg::user_password_matches,
+    pg::database_owner,
+    pg::set_password,
+    pg::list_users,
+    pg::list_databases,
 };
 
 // The operations of the backend the environment chooses; null with `err`
@@ -47,9 +78,8 @@ const Operations *operations(std::string &err) {
         case BackendKind::sqlite:
             return &kSqlite;
         case BackendKind::postgresql:
-            break;
+            return &kPostgresql;
     }
-    err = "administration of a PostgreSQL server is not available";
     return nullptr;
 }
 

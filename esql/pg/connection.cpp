@@ -14,26 +14,10 @@ bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
 }
 
-// libpq's reason without its "connection to server ... failed: " lead and
-// the server's "FATAL:  " mark, on one line.
-std::string reason(PGconn *conn) {
-    std::string_view m = conn ? PQerrorMessage(conn) : "out of memory";
-    if (size_t at = m.rfind("failed: "); at != std::string_view::npos) {
-        m.remove_prefix(at + 8);
-    }
-    if (m.starts_with("FATAL:")) {
-        m.remove_prefix(6);
-    }
-    while (!m.empty() && m.front() == ' ') {
-        m.remove_prefix(1);
-    }
-    return std::string(m.substr(0, m.find('\n')));
-}
-
 // A refused login. libpq gives no SQLSTATE for it, only the server's text;
 // the server says a database is missing only after a good login.
 void raise_login_failure(PGconn *conn) {
-    const std::string why = reason(conn);
+    const std::string why = login_failure_reason(conn);
     if (contains(why, "password authentication failed") || contains(why, "no password supplied")) {
         diag::raise(IIERR_BAD_PASSWORD);
     } else if (why.starts_with("database \"") && contains(why, "does not exist")) {
@@ -121,6 +105,20 @@ bool check_role(const ConnectRequest &req, const ConnectOptions &opt) {
 }
 
 }  // namespace
+
+std::string login_failure_reason(PGconn *conn) {
+    std::string_view m = conn ? PQerrorMessage(conn) : "out of memory";
+    if (size_t at = m.rfind("failed: "); at != std::string_view::npos) {
+        m.remove_prefix(at + 8);
+    }
+    if (m.starts_with("FATAL:")) {
+        m.remove_prefix(6);
+    }
+    while (!m.empty() && m.front() == ' ') {
+        m.remove_prefix(1);
+    }
+    return std::string(m.substr(0, m.find('\n')));
+}
 
 std::string lock_timeout_setting(int ms) {
     return std::to_string(std::max(ms, 1)) + "ms";

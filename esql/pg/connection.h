@@ -38,6 +38,10 @@ struct ResultDeleter {
 using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+/* libpq's reason for a failed login, on one line, without its
+** "connection to server ... failed: " lead and the server's "FATAL:" mark. */
+std::string login_failure_reason(PGconn *conn);
+
 /* Null with the error raised. */
 ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms);
 
