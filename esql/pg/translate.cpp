@@ -358,6 +358,25 @@ void rewrite_cast(std::string_view sql, const Tokens &ts, std::size_t cast, Edit
     }
 }
 
+/* In a date column's definition from token i on: a DEFAULT text is read as
+** date() reads it, blank-padded fields and the empty date included. */
+void date_default(const Tokens &ts, std::size_t i, Edits &edits, std::vector<bool> &done) {
+    for (; i + 1 < ts.size(); ++i) {
+        const Token &t = ts[i];
+        if (t.kind == Tok::comma || t.kind == Tok::rparen || t.kind == Tok::semicolon) {
+            return;
+        }
+        if (t.kind == Tok::lparen) {
+            i = ts.partner[i];
+        } else if (is_word(t, "default") && is_literal(ts[i + 1])) {
+            edits.add(ts[i + 1].pos, Edits::replace,
+                      "iizoq.date(" + std::string(ts[i + 1].text) + ")", ts[i + 1].text.size());
+            done[i + 1] = true;
+            return;
+        }
+    }
+}
+
 /* True when word i names a table or view where a "(" may follow it (CREATE
 ** TABLE log (...), INSERT INTO log (...)): no call of a function. */
 bool names_table(const Tokens &ts, std::size_t i) {
@@ -479,8 +498,12 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
             const std::size_t end = dialect::declared_type_end(in, t);
             const std::string_view decl = in.substr(t.pos, end - t.pos);
             const PgType pt = pg_type(decl);
-            for (std::size_t k = i; k < ts.size() && ts[k].pos < end; ++k) {
-                done[k] = true;
+            std::size_t after = i;
+            for (; after < ts.size() && ts[after].pos < end; ++after) {
+                done[after] = true;
+            }
+            if (dialect::map_declared_type(decl).code == dialect::kDate) {
+                date_default(ts, after, edits, done);
             }
             if (!pt.name.empty()) {
                 std::string text = pt.name;

@@ -118,9 +118,14 @@ TEST_F(PgDateColumnTest, DatePartOfStoredDates) {
               (Rows{{"1999", "3"}, {"2002", "1"}}));
 }
 
-// Ingres's empty date, written through date(''), sorts before every date.
+// Ingres's empty date, written through date('') or a column's default,
+// sorts before every date.
 TEST_F(PgDateColumnTest, EmptyDateSortsFirst) {
     exec("insert into ev values (6, date(''))");
+    exec("alter table ev add column due date default ''");
+    exec("alter table ev add column since date default ' 1. 2.2003'");
+    EXPECT_EQ(query("select due, since from ev where id = 1"),
+              (Rows{{"-infinity", "2003-02-01 00:00:00"}}));
     EXPECT_EQ(query("select id from ev where d is not null order by d limit 2"),
               (Rows{{"6"}, {"2"}}));
     EXPECT_EQ(query("select id from ev where d = date('')"), (Rows{{"6"}}));

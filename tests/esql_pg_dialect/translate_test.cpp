@@ -31,6 +31,10 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "real, g double precision)"},
         {"create table t (a integer2, b integer4, c integer8, d int, primary key (a))",
          "create table t (a smallint, b integer, c bigint, d integer, primary key (a))"},
+        {"create table t (a date default '', b integer default 0)",
+         "create table t (a timestamp(0) CONSTRAINT \"iizoq:22008:date:a\" CHECK (a = "
+         "'-infinity' OR a BETWEEN '0001-01-01' AND '9999-12-31 23:59:59') default "
+         "iizoq.date(''), b integer default 0)"},
         {"alter table t add column due date",
          "alter table t add column due timestamp(0) CONSTRAINT \"iizoq:22008:date:due\" CHECK "
          "(due = '-infinity' OR due BETWEEN '0001-01-01' AND '9999-12-31 23:59:59')"},
