@@ -174,7 +174,9 @@ FROM pg_catalog.pg_proc f
 WHERE f.pronamespace = 'public'::regnamespace AND f.prokind IN ('f', 'p');
 
 -- The grants on tables and views as the server keeps them, one row per
--- privilege and grantee; the owner's own privileges are no grants.
+-- privilege and grantee; the owner's own privileges are no grants. Groups
+-- are the roles that cannot log in, Ingres roles those marked by the
+-- setting zoq.kind = 'role'.
 CREATE OR REPLACE VIEW iizoq.iipermits (object_name, object_owner, object_type, permit_grantor,
                                         permit_user, permit_number, text_sequence,
                                         text_segment) AS
@@ -187,11 +189,13 @@ SELECT CAST(c.relname AS char(32)) COLLATE "C",
        CAST(1 AS integer),
        CAST('grant ' || lower(g.privilege_type) || ' on ' || c.relname || ' to '
             || CASE WHEN r.oid IS NULL THEN 'public'
+                    WHEN 'zoq.kind=role' = ANY (k.setconfig) THEN 'role ' || r.rolname
                     WHEN NOT r.rolcanlogin THEN 'group ' || r.rolname
                     ELSE r.rolname END AS varchar(240))
 FROM pg_catalog.pg_class c
 CROSS JOIN LATERAL aclexplode(c.relacl) AS g
 LEFT JOIN pg_catalog.pg_roles r ON r.oid = g.grantee
+LEFT JOIN pg_catalog.pg_db_role_setting k ON k.setrole = g.grantee AND k.setdatabase = 0
 WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p', 'f', 'v', 'm')
   AND g.grantee <> c.relowner
   AND g.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE');

@@ -60,7 +60,9 @@ class Cluster : public ::testing::Environment {
              {"CREATE ROLE " + std::string(kOwner) + " LOGIN PASSWORD '" + kPassword + "'",
               std::string("CREATE ROLE alice LOGIN PASSWORD 'alice-secret'"),
               std::string("CREATE ROLE carl LOGIN PASSWORD 'carl-secret'"),
-              std::string("CREATE ROLE staff NOLOGIN")}) {
+              std::string("CREATE ROLE staff NOLOGIN"),
+              std::string("CREATE ROLE auditor LOGIN NOINHERIT PASSWORD 'auditor-secret'"),
+              std::string("ALTER ROLE auditor SET zoq.kind = 'role'")}) {
             pg_rows(admin.get(), sql);
         }
     }
@@ -146,6 +148,7 @@ constexpr const char *kSchema[] = {
     "grant select on emp_names to public",
     "grant delete on \"o'hara\" to carl",
     "grant select on logbook to group staff",
+    "grant update on logbook to role auditor",
 };
 
 struct Query {
@@ -191,7 +194,7 @@ TEST_F(BothBackends, CatalogQueriesGiveTheSameRows) {
         {"statistics with pages", statistics(kOwner, "emp", 1, 1), 5},
         {"procedures", procedures("", ""), 0},
         {"procedures by pattern", procedures(kOwner, "p%"), 0},
-        {"privileges", table_privileges(kOwner, "%"), 5},
+        {"privileges", table_privileges(kOwner, "%"), 6},
         {"privileges, quoted table", table_privileges("", "o'hara"), 1},
         {"primary keys", kEmptyAnswers[0], 0},
         {"foreign keys", kEmptyAnswers[1], 0},
