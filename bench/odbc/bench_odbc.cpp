@@ -16,7 +16,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bench/system/pg_cluster.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/system/site.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::string fill_ours(int rows) {
            "n % 12 + 1, 1970 + n % 50) from g";
 }
 
-bool fill_pg(bench::PgCluster &pg, int rows) {
+bool fill_pg(testsupport::PgCluster &pg, int rows) {
     if (!pg.ok()) {
         return false;
     }
@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
         ";Database=benchdb;UID=alice;PWD=secret";
     const std::string psql = std::string(ZOQ_ODBC_SYSTEM_DIR) + "/psqlodbcw.so";
     const std::string sqliteodbc = std::string(ZOQ_ODBC_SYSTEM_DIR) + "/libsqlite3odbc.so";
-    bench::PgCluster pg;
+    testsupport::PgCluster pg;
     bool have_pg = exists(psql) && fill_pg(pg, rows);
     const std::string sqlite_file = site.dir() + "/ft.sqlite";
     bool have_sqlite = exists(sqliteodbc) && fill_sqlite(sqlite_file, rows);

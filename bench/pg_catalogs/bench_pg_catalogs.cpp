@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/system/pg_cluster.h"
 #include "esql/dialect/dialect.h"
 #include "esql/pg/schema.h"
 #include "esql/pg/translate.h"
 #include "tests/esql_dialect/catalog_queries.h"
+#include "tests/support/pg_cluster.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int sqlite_rows(sqlite3 *db, const std::string &ingres_sql) {
 
 int main(int argc, char **argv) {
     const int tables = argc > 1 ? std::atoi(argv[1]) : 300;
-    bench::PgCluster cluster;
+    testsupport::PgCluster cluster;
     if (!cluster.ok()) {
         std::printf("no PostgreSQL cluster: %s\n", cluster.why().c_str());
         return 1;

@@ -37,7 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/system/pg_cluster.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/system/site.h"
 
 namespace {
@@ -160,7 +160,7 @@ struct Run {
     Settings cfg;
     Targets targets;
     systest::Site &site;
-    bench::PgCluster &pg;
+    testsupport::PgCluster &pg;
     bool have_pg;
     std::string table_conninfo;
     // Both read the same rows: the system's table on PostgreSQL.
@@ -172,7 +172,7 @@ struct Run {
 
 // The embedded installation fills its table itself; the reference table is
 // the cluster's own copy, made by its superuser.
-bool setup_embedded(systest::Site &site, bench::PgCluster &pg, int rows) {
+bool setup_embedded(systest::Site &site, testsupport::PgCluster &pg, int rows) {
     if (!site.start_with({kCreate, fill_statement(rows), "create unique index ft_id on ft (id)"})) {
         fatal("site: " + site.last_error().substr(0, 200));
     }
@@ -204,7 +204,7 @@ std::string conninfo_value(const std::string &conninfo, const std::string &keywo
 
 // Points the runtime of this process (the installation's administration)
 // and of every agent the broker starts at the cluster.
-void use_cluster(const bench::PgCluster &pg) {
+void use_cluster(const testsupport::PgCluster &pg) {
     const std::string admin = pg.conninfo();
     setenv("ZOQ_DB_BACKEND", "postgresql", 1);
     setenv("PGHOST", "127.0.0.1", 1);
@@ -222,7 +222,7 @@ void forget_cluster_admin() {
 
 // The system makes its table on the cluster (with its own mapping of the
 // Ingres types); its owner fills it through libpq.
-std::string setup_on_postgresql(systest::Site &site, const bench::PgCluster &pg, int rows) {
+std::string setup_on_postgresql(systest::Site &site, const testsupport::PgCluster &pg, int rows) {
     const zoq::ConnectOptions o = site.client_options();
     const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(pg.port()) +
                                  " user=" + o.login.user + " password=" + o.login.password +
@@ -747,7 +747,7 @@ void bench_point(const Run &run) {
 
 // ---- concurrent ---------------------------------------------------------------
 
-std::optional<double> pgbench_select_only(bench::PgCluster &pg, const Settings &cfg) {
+std::optional<double> pgbench_select_only(testsupport::PgCluster &pg, const Settings &cfg) {
     const std::string port = std::to_string(pg.port());
     const std::vector<std::string> conn = {
         "-h", "127.0.0.1", "-p", port, "-U", conninfo_value(pg.conninfo(), "user")};
@@ -927,7 +927,7 @@ int run_benchmarks(int argc, char **argv) {
     std::printf("setting up: %d rows in the system on %s and in PostgreSQL\n", cfg.rows,
                 cfg.postgresql ? "PostgreSQL" : "the embedded database");
     std::fflush(stdout);
-    bench::PgCluster pg;
+    testsupport::PgCluster pg;
     if (cfg.postgresql) {
         if (!pg.ok()) {
             fatal("no PostgreSQL for the system: " + pg.why());

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "bench/system/pg_cluster.h"
 #include "esql/pg/schema.h"
 #include "esql/pg/translate.h"
 #include "ingres/db_query.h"
 #include "tests/esql_dialect/catalog_queries.h"
 #include "tests/esql_dialect/dialect_fixture.h"
+#include "tests/support/pg_cluster.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ Rows pg_rows(PGconn *c, const std::string &sql) {
 class Cluster : public ::testing::Environment {
   public:
     void SetUp() override {
-        cluster_ = std::make_unique<bench::PgCluster>();
+        cluster_ = std::make_unique<testsupport::PgCluster>();
         ASSERT_TRUE(cluster_->ok()) << cluster_->why();
         Connection admin = connect(cluster_->conninfo());
         for (const std::string &sql :
@@ -84,10 +84,10 @@ class Cluster : public ::testing::Environment {
     }
 
   private:
-    static std::unique_ptr<bench::PgCluster> cluster_;
+    static std::unique_ptr<testsupport::PgCluster> cluster_;
 };
 
-std::unique_ptr<bench::PgCluster> Cluster::cluster_;
+std::unique_ptr<testsupport::PgCluster> Cluster::cluster_;
 const auto *const kCluster = ::testing::AddGlobalTestEnvironment(new Cluster);
 
 // The same Ingres statements made on SQLite (the fixture) and on PostgreSQL,

@@ -6,10 +6,10 @@
 #include <memory>
 #include <sstream>
 
-#include "bench/system/pg_cluster.h"
 #include "esql/dialect/syntax.h"
 #include "esql/pg/placeholders.h"
 #include "esql/pg/translate.h"
+#include "tests/support/pg_cluster.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ namespace {
 /* The cluster and the session on it, made by the first test that needs
 ** them and kept until the program ends. */
 struct Server {
-    bench::PgCluster cluster;
+    testsupport::PgCluster cluster;
     PGconn *session = nullptr;
     ~Server() { PQfinish(session); }
 };
@@ -81,7 +81,7 @@ std::unique_ptr<Server> g_server;
 
 PGconn *start_server() {
     g_server = std::make_unique<Server>();
-    bench::PgCluster &cluster = g_server->cluster;
+    testsupport::PgCluster &cluster = g_server->cluster;
     if (!cluster.ok()) {
         ADD_FAILURE() << cluster.why();
         return nullptr;
