@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "esql/admin.h"
+#include "tests/support/pg_installation.h"
 #include "tests/support/sockets.h"
 
 namespace agent_test {
@@ -38,8 +39,9 @@ Installation::Installation() {
     setenv("II_DATE_FORMAT", "GERMAN", 1);
     std::string err;
     const std::string password = "secret";
+    EXPECT_TRUE(testsupport::pg::begin_installation(err)) << err;
     EXPECT_TRUE(esql::admin::ensure_installation(err)) << err;
-    EXPECT_TRUE(esql::admin::createuser("alice", "", &password, err)) << err;
+    EXPECT_TRUE(testsupport::pg::createuser("alice", "", &password, err)) << err;
     EXPECT_TRUE(esql::admin::createdb("demo", "alice", err)) << err;
 }
 
@@ -111,6 +113,12 @@ Agent start_agent_on(int agent_end, int test_end, const Installation &inst,
         {"II_DATE_FORMAT", "GERMAN"},
         {"PATH", "/usr/bin:/bin"},
     };
+    // The PostgreSQL server, when the tests run on one (never its superuser).
+    for (const char *name : {"ZOQ_DB_BACKEND", "PGHOST", "PGPORT", "PGPASSFILE"}) {
+        if (const char *value = getenv(name)) {
+            env[name] = value;
+        }
+    }
     for (const auto &[k, v] : overrides) {
         env[k] = v;
     }

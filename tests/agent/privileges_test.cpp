@@ -11,6 +11,7 @@
 #include "esql/admin.h"
 #include "esql/esql.h"
 #include "tests/agent/agent_harness.h"
+#include "tests/support/pg_installation.h"
 
 using namespace agent_test;
 
@@ -23,8 +24,8 @@ class Privileges : public ::testing::Test {
     void SetUp() override {
         std::string err;
         ASSERT_TRUE(esql::admin::creategroup("staff", err)) << err;
-        ASSERT_TRUE(esql::admin::createuser("bob", "staff", nullptr, err)) << err;
-        ASSERT_TRUE(esql::admin::createuser("carol", "", nullptr, err)) << err;
+        ASSERT_TRUE(testsupport::pg::createuser("bob", "staff", nullptr, err)) << err;
+        ASSERT_TRUE(testsupport::pg::createuser("carol", "", nullptr, err)) << err;
         ASSERT_TRUE(esql::admin::createrole("auditor", "role-pw", err)) << err;
         open("alice", {{"ZOQ_USERID", "alice"}});
         open("bob", {{"ZOQ_USERID", "bob"}});

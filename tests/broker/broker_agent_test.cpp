@@ -9,6 +9,7 @@
 
 #include "client/zoq_client.h"
 #include "tests/broker/broker_harness.h"
+#include "tests/support/pg_installation.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ class BrokerAgent : public testing::Test {
         broker_ = new Broker;
         data_ = new testsupport::ScratchDir("zoq_broker_data");
         const std::string data = data_->str();
+        std::string err;
+        ASSERT_TRUE(testsupport::pg::begin_installation(err)) << err;
         ASSERT_EQ(zoqdb(data, {"createuser", "ann", "--password-stdin"}, "s3cret\n"), 0);
+        testsupport::pg::remember_password("ann", "s3cret");
         ASSERT_EQ(zoqdb(data, {"createdb", "shop", "--owner", "ann"}, ""), 0);
         ASSERT_EQ(zoqdb(data, {"sql", "shop"},
                         "create table items (id integer not null, name varchar(20));\n"

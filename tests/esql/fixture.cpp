@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "esql/admin.h"
+#include "tests/support/pg_installation.h"
 
 namespace esqltest {
 
@@ -14,11 +15,12 @@ void Installation::SetUp() {
     setenv("II_LOCK_TIMEOUT", "5", 1);
     namespace admin = esql::admin;
     std::string err, alice_pw = "alice-pw";
+    ASSERT_TRUE(testsupport::pg::begin_installation(err)) << err;
     ASSERT_TRUE(admin::ensure_installation(err)) << err;
     ASSERT_TRUE(admin::creategroup("staff", err)) << err;
     ASSERT_TRUE(admin::creategroup("other", err)) << err;
-    ASSERT_TRUE(admin::createuser("bob", "", nullptr, err)) << err;
-    ASSERT_TRUE(admin::createuser("alice", "staff", &alice_pw, err)) << err;
+    ASSERT_TRUE(testsupport::pg::createuser("bob", "", nullptr, err)) << err;
+    ASSERT_TRUE(testsupport::pg::createuser("alice", "staff", &alice_pw, err)) << err;
     ASSERT_TRUE(admin::createrole("auditor", "role-pw", err)) << err;
     ASSERT_TRUE(admin::createdb("shop", "bob", err)) << err;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "esql/admin.h"
+#include "tests/support/pg_installation.h"
 
 namespace ingres_test {
 
@@ -33,11 +34,12 @@ void Installation::SetUp() {
     std::string err;
     namespace admin = esql::admin;
     const std::string user_password = kUserPassword;
+    check(testsupport::pg::begin_installation(err), err);
     check(admin::ensure_installation(err), err);
     check(admin::creategroup(kGroup, err), err);
     check(admin::creategroup(kOtherGroup, err), err);
-    check(admin::createuser(kUser, "", &user_password, err), err);
-    check(admin::createuser(kGroupedUser, kGroup, nullptr, err), err);
+    check(testsupport::pg::createuser(kUser, "", &user_password, err), err);
+    check(testsupport::pg::createuser(kGroupedUser, kGroup, nullptr, err), err);
     check(admin::createrole(kRole, kRolePassword, err), err);
     check(admin::createdb(kDatabase, kUser, err), err);
     ASSERT_EQ(DB_Init(), 1);

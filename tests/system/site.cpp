@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "esql/admin.h"
+#include "tests/support/pg_installation.h"
 
 extern char **environ;
 
@@ -110,8 +111,8 @@ bool Site::prepare_installation() {
     // The admin functions find the directory through II_DATABASE.
     setenv("II_DATABASE", data_.c_str(), 1);
     const std::string password = "secret";
-    if (!esql::admin::ensure_installation(error_) ||
-        !esql::admin::createuser("alice", "", &password, error_) ||
+    if (!testsupport::pg::begin_installation(error_) || !esql::admin::ensure_installation(error_) ||
+        !testsupport::pg::createuser("alice", "", &password, error_) ||
         !esql::admin::createdb(opt_.database, "alice", error_)) {
         return false;
     }

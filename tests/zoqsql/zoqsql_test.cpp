@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/zoq_client.h"
+#include "tests/support/pg_installation.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sockets.h"
@@ -76,9 +77,11 @@ class System : public ::testing::Test {
         fs::create_directories(data);
         fs::create_directories(home);
         std::map<std::string, std::string> env = {{"II_DATABASE", data}};
-        std::string zoqdb = program("ZOQDB");
+        std::string zoqdb = program("ZOQDB"), err;
+        ASSERT_TRUE(testsupport::pg::begin_installation(err)) << err;
         ASSERT_EQ(run({zoqdb, "createuser", "alice", "--password-stdin"}, env, "secret\n").status,
                   0);
+        testsupport::pg::remember_password("alice", "secret");
         ASSERT_EQ(run({zoqdb, "createdb", "demo", "--owner", "alice"}, env).status, 0);
         Outcome sql = run({zoqdb, "sql", "demo"}, env,
                           "create table t (a integer, b varchar(20));\n"

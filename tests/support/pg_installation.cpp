@@ -1,0 +1,132 @@
+#include "tests/support/pg_installation.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <libpq-fe.h>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "esql/admin.h"
+
+namespace testsupport::pg {
+
+namespace {
+
+struct Conn {
+    PGconn *c;
+    ~Conn() { PQfinish(c); }
+};
+
+struct Result {
+    PGresult *r;
+    ~Result() { PQclear(r); }
+    bool ok() const {
+        ExecStatusType s = PQresultStatus(r);
+        return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK;
+    }
+};
+
+// The first column of every row of query.
+bool column(PGconn *c, const char *query, std::vector<std::string> &values, std::string &err) {
+    Result r{PQexec(c, query)};
+    if (!r.ok()) {
+        err = PQerrorMessage(c);
+        return false;
+    }
+    for (int i = 0; i < PQntuples(r.r); ++i) {
+        values.emplace_back(PQgetvalue(r.r, i, 0));
+    }
+    return true;
+}
+
+bool run_each(PGconn *c, const std::string &prefix, const std::vector<std::string> &names,
+              const std::string &suffix, std::string &err) {
+    for (const auto &n : names) {
+        const std::string sql = prefix + n + suffix;
+        Result r{PQexec(c, sql.c_str())};
+        if (!r.ok()) {
+            err = sql + ": " + PQerrorMessage(c);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A field of a password file line: ':' and '\' escaped.
+std::string passfile_field(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == ':' || ch == '\\') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    return out;
+}
+
+const char *passfile() {
+    const char *p = std::getenv("PGPASSFILE");
+    return p && *p ? p : nullptr;
+}
+
+}  // namespace
+
+bool active() {
+    const char *b = std::getenv("ZOQ_DB_BACKEND");
+    return b && std::string_view(b) == "postgresql";
+}
+
+bool reset(std::string &err) {
+    Conn conn{PQconnectdb("dbname=postgres")};
+    if (PQstatus(conn.c) != CONNECTION_OK) {
+        err = std::string("cannot reach the PostgreSQL server: ") + PQerrorMessage(conn.c);
+        return false;
+    }
+    // Oid 10 is the bootstrap superuser; roles from 16384 on were made after
+    // initdb.
+    std::vector<std::string> databases, roles;
+    if (!column(conn.c,
+                "select quote_ident(datname) from pg_database where datdba <> 10 "
+                "order by datname",
+                databases, err) ||
+        !run_each(conn.c, "drop database ", databases, " with (force)", err) ||
+        !column(conn.c, "select quote_ident(rolname) from pg_roles where oid >= 16384", roles,
+                err) ||
+        !run_each(conn.c, "drop owned by ", roles, " cascade", err) ||
+        !run_each(conn.c, "drop role ", roles, "", err)) {
+        return false;
+    }
+    if (const char *path = passfile()) {
+        std::ofstream(path, std::ios::trunc);
+        chmod(path, 0600);
+    }
+    return true;
+}
+
+void remember_password(std::string_view user, std::string_view password) {
+    if (const char *path = passfile()) {
+        std::ofstream(path, std::ios::app)
+            << "*:*:*:" << passfile_field(user) << ":" << passfile_field(password) << "\n";
+        chmod(path, 0600);
+    }
+}
+
+bool createuser(std::string_view name, std::string_view group, const std::string *password,
+                std::string &err) {
+    if (!active()) {
+        return esql::admin::createuser(name, group, password, err);
+    }
+    const std::string given = password ? *password : kStandInPassword;
+    if (!esql::admin::createuser(name, group, &given, err)) {
+        return false;
+    }
+    remember_password(name, given);
+    return true;
+}
+
+bool begin_installation(std::string &err) {
+    return !active() || reset(err);
+}
+
+}  // namespace testsupport::pg
