@@ -77,6 +77,28 @@ CREATE OR REPLACE FUNCTION iizoq."varchar"(x anycompatible, n bigint) RETURNS te
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT iizoq.byte_prefix(rtrim(x::text, ' '), n) $$;
 
+-- byte(x [, n]): the bytes of x's text, zero-padded or cut to n.
+CREATE OR REPLACE FUNCTION iizoq.byte(x anycompatible) RETURNS bytea
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT convert_to(x::text, 'UTF8') $$;
+
+CREATE OR REPLACE FUNCTION iizoq.byte(x anycompatible, n bigint) RETURNS bytea
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT substring(b FROM 1 FOR greatest(n, 0)::integer)
+           || decode(repeat('00', greatest(n - length(b), 0)::integer), 'hex')
+    FROM convert_to(x::text, 'UTF8') AS b
+$$;
+
+-- hex(x): the bytes of x as upper-case hexadecimal digits.
+CREATE OR REPLACE FUNCTION iizoq.hex(x bytea) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT upper(encode(x, 'hex')) $$;
+
+CREATE OR REPLACE FUNCTION iizoq.hex(x text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT upper(encode(convert_to(x, 'UTF8'), 'hex')) $$;
+
 -- ---- Numbers ---------------------------------------------------------------
 
 -- log is the natural logarithm.

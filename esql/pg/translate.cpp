@@ -135,6 +135,8 @@ constexpr Replacement kFunctions[] = {
     {"decimal", "iizoq.decimal"},
     {"char", "iizoq.char"},
     {"varchar", "iizoq.varchar"},
+    {"byte", "iizoq.byte"},
+    {"hex", "iizoq.hex"},
     {"dbmsinfo", "iizoq.dbmsinfo"},
     {"date", "iizoq.date"},
     {"date_part", "iizoq.date_part"},

@@ -8,16 +8,8 @@ namespace {
 
 class PgFunctionsTest : public PgDialectTest {};
 
-// Functions of the embedded runtime that this backend does not offer.
-bool offered(const FunctionCase &c) {
-    return std::string_view(c.expr).find("byte(") == std::string_view::npos;
-}
-
 TEST_F(PgFunctionsTest, GiveIngresResults) {
     for (const FunctionCase &c : kFunctionCases) {
-        if (!offered(c)) {
-            continue;
-        }
         const Rows rows = query(std::string("select ") + c.expr);
         ASSERT_EQ(rows.size(), 1u) << c.expr;
         EXPECT_PRED2(same_value, rows[0][0], c.expected) << c.expr;
