@@ -59,10 +59,18 @@ void copy_field(char (&field)[N], const char *value) {
     field[N - 1] = '\0';
 }
 
+// A database server checks every login itself, so a session there always
+// logs in with the user's password, whoever checked it before.
+bool server_checks_logins() {
+    const char *backend = getenv("ZOQ_DB_BACKEND");
+    return backend && strcmp(backend, "postgresql") == 0;
+}
+
 // Reads the thirteen variables in their fixed order. Returns the password
 // the runtime must check, even an empty one: only the broker's Auth setting
 // 's' says that it has checked the login itself ('d', or anything else, is
-// checked here).
+// checked here), and then the password goes to the connect only for a
+// database server.
 const char *read_environment() {
     const char *auth = test_env("ZOQ_AUTH");
     cmd.server_cp = test_env("ZOQ_SERVER_CP");
@@ -77,7 +85,7 @@ const char *read_environment() {
     copy_field(sp.options, test_env("ZOQ_OPTIONS"));
     test_env("ZOQ_UNUSED");
     test_env("ZOQ_REM_HOST");
-    return auth[0] == 's' ? nullptr : password;
+    return auth[0] == 's' && !server_checks_logins() ? nullptr : password;
 }
 
 // A reply may leave as several packets; without this the last of them
