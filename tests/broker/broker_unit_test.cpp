@@ -298,12 +298,18 @@ TEST(Config, RejectedFilesWithTheirMessages) {
     }
 }
 
-TEST(Config, BundledConfigurationLoads) {
+// The bundled configuration as scripts/run.sh fills it in.
+std::string bundled_config() {
     std::string text = read_file(BUNDLED_CFG);
-    ASSERT_FALSE(text.empty());
     replace_all(text, "@ZOQ_BIN@", "/opt/zoq/bin");
     replace_all(text, "@ZOQ_DATA@", "/var/zoq/data");
     replace_all(text, "@ZOQ_WORK@", "/var/zoq");
+    return text;
+}
+
+TEST(Config, BundledConfigurationLoads) {
+    std::string text = bundled_config();
+    ASSERT_FALSE(text.empty());
     CfgRun run = load(text);
     ASSERT_EQ(run.result, 1) << run.err;
     EXPECT_STREQ(pComm->CheckPwd, "II_DATABASE='/var/zoq/data' '/opt/zoq/bin/zoqdb' checkpw");
@@ -318,6 +324,32 @@ TEST(Config, BundledConfigurationLoads) {
     EXPECT_STREQ(d->Client_CP, "*");
     std::vector<std::string> env(d->env_set->entries, d->env_set->entries + d->env_set->count);
     EXPECT_EQ(env, (std::vector<std::string>{"II_DATABASE=/var/zoq/data", "II_DATE_FORMAT=GERMAN",
+                                             "ZOQ_STATEMENT_TIMEOUT=0"}));
+}
+
+// Its commented settings (a section, "Key = value" or a requestor line after
+// "; ") taken in: the PostgreSQL driver, its requestor and its password check.
+TEST(Config, BundledPostgresqlExampleLoads) {
+    std::string text;
+    std::istringstream lines(bundled_config());
+    const std::regex setting(R"(^; (\[.*\]|[A-Za-z_:]+ = .*)$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        text += (std::regex_match(line, m, setting) ? m[1].str() : line) + "\n";
+    }
+    CfgRun run = load(text);
+    ASSERT_EQ(run.result, 1) << run.err;
+    EXPECT_STREQ(pComm->CheckPwd,
+                 "ZOQ_DB_BACKEND=postgresql PGHOST=db1.example.com PGPORT=5432 "
+                 "'/opt/zoq/bin/zoqdb' checkpw");
+    ASSERT_EQ(iLReq_Last(pLReq), 2);
+    DriverEntry *d = requestor(1)->driver;
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->Program, "/opt/zoq/bin/ingagent");
+    EXPECT_STREQ(d->Auth, "d");
+    std::vector<std::string> env(d->env_set->entries, d->env_set->entries + d->env_set->count);
+    EXPECT_EQ(env, (std::vector<std::string>{"ZOQ_DB_BACKEND=postgresql", "PGHOST=db1.example.com",
+                                             "PGPORT=5432", "II_DATE_FORMAT=GERMAN",
                                              "ZOQ_STATEMENT_TIMEOUT=0"}));
 }
 
