@@ -35,9 +35,16 @@ constexpr const char *kUsageText =
     "  checkpw                        exit 0 when ZOQ_PASSWORD is ZOQ_USERID's password\n"
     "  sql NAME                       run the SQL statements on standard input\n"
     "                                 as the database's owner\n"
-    "The database directory is $II_DATABASE, else $II_SYSTEM/ingres/data/default.\n"
     "Passwords are read from the first line of standard input (at most 11\n"
-    "characters: the longest a login carries).\n";
+    "characters: the longest a login carries).\n"
+    "$ZOQ_DB_BACKEND chooses the database: sqlite (the default) or postgresql.\n"
+    "  sqlite: the database directory is $II_DATABASE, else\n"
+    "    $II_SYSTEM/ingres/data/default.\n"
+    "  postgresql: the server is found through libpq's settings (PGHOST, PGPORT,\n"
+    "    PGSERVICE, PGSSLMODE...). The commands log in to database postgres as\n"
+    "    libpq's default user (PGUSER, PGPASSFILE), which must be a superuser;\n"
+    "    checkpw logs in as ZOQ_USERID with ZOQ_PASSWORD instead, and sql as the\n"
+    "    database's owner with the password libpq finds for it (PGPASSFILE).\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "zoqdb: %s\n%s", problem.c_str(), kUsageText);
