@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "esql/diag.h"
+#include "esql/dialect/dialect.h"
 
 namespace esql::pg {
 namespace {
@@ -58,34 +59,30 @@ bool logged_in(PGconn *conn) {
     return conn && PQstatus(conn) == CONNECTION_OK;
 }
 
-// One value of a one-row query with text parameters; empty when no row.
-bool query_one(PGconn *conn, const char *sql, std::vector<const char *> params, std::string &value,
-               bool &found) {
+// A query with text parameters; null with the error raised.
+Result query(PGconn *conn, const char *sql, std::vector<const char *> params) {
     Result r(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
                           nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
         diag::raise(IIERR_INSTALLATION, r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn));
-        return false;
+        return nullptr;
     }
-    found = PQntuples(r.get()) > 0;
-    value = found ? PQgetvalue(r.get(), 0, 0) : "";
-    return true;
+    return r;
 }
 
 bool check_group(PGconn *conn, const std::string &group) {
-    std::string member;
-    bool found = false;
-    if (!query_one(conn,
-                   "SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
-                   "WHERE rolname = $1",
-                   {group.c_str()}, member, found)) {
+    Result r = query(conn,
+                     "SELECT pg_has_role(current_user, oid, 'MEMBER') FROM pg_roles "
+                     "WHERE rolname = $1",
+                     {group.c_str()});
+    if (!r) {
         return false;
     }
-    if (!found) {
+    if (PQntuples(r.get()) == 0) {
         diag::raise(IIERR_NO_GROUP, group);
         return false;
     }
-    if (member != "t") {
+    if (PQgetvalue(r.get(), 0, 0)[0] != 't') {
         diag::raise(IIERR_NOT_IN_GROUP, group);
         return false;
     }
@@ -124,7 +121,8 @@ std::string lock_timeout_setting(int ms) {
     return std::to_string(std::max(ms, 1)) + "ms";
 }
 
-ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms) {
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
+                           std::string &default_group) {
     // Without a password to check, libpq finds one itself (PGPASSFILE); a
     // password to check is never taken from anywhere else, and PostgreSQL
     // has no empty passwords.
@@ -132,7 +130,7 @@ ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms) {
         diag::raise(IIERR_BAD_PASSWORD);
         return nullptr;
     }
-    Login l{req.database, req.user, req.password,
+    Login l{dialect::ascii_lower(req.database), req.user, req.password,
             "-c DateStyle=ISO,DMY -c search_path=public,iizoq -c lock_timeout=" +
                 lock_timeout_setting(lock_timeout_ms),
             req.check_password};
@@ -148,11 +146,27 @@ ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms) {
         diag::raise(IIERR_BAD_PASSWORD, "the server did not check the password");
         return nullptr;
     }
+    // The role's own settings: an Ingres role is no user, and a user may
+    // have a default group.
+    Result r = query(conn.get(),
+                     "SELECT current_setting('zoq.kind', true), "
+                     "current_setting('zoq.default_group', true)",
+                     {});
+    if (!r) {
+        return nullptr;
+    }
+    if (std::string_view(PQgetvalue(r.get(), 0, 0)) == "role") {
+        diag::raise(IIERR_BAD_PASSWORD);
+        return nullptr;
+    }
+    default_group = PQgetvalue(r.get(), 0, 1);
     return conn;
 }
 
-bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt) {
-    if (!opt.group.empty() && !check_group(conn, opt.group)) {
+bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt,
+                   const std::string &default_group) {
+    const std::string &group = opt.group.empty() ? default_group : opt.group;
+    if (!group.empty() && !check_group(conn, group)) {
         return false;
     }
     return !opt.has_role || check_role(req, opt);

@@ -6,8 +6,12 @@
 ** be checked, and libpq's environment (PGHOST, PGPORT, PGSERVICE,
 ** PGSSLMODE, PGPASSFILE...) for everything else. The database name is only
 ** a name: it never carries connection settings. Every session starts with
-** dates in ISO form, the search path public then iizoq, UTF8 and the lock
-** timeout given. A refused login raises IIERR_NO_DATABASE, IIERR_NO_USER,
+** dates written in ISO form and read day before month, the search path
+** public then iizoq, UTF8 and the lock timeout given. The database name is compared in lower case,
+*as the
+** embedded runtime's file names are. A login as an Ingres role (marked by
+** the role setting zoq.kind = 'role') is refused as a wrong password. A
+** refused login raises IIERR_NO_DATABASE, IIERR_NO_USER,
 ** IIERR_BAD_PASSWORD (a wrong password and an unknown user alike) or
 ** IIERR_NO_SERVER with libpq's reason.
 **
@@ -42,11 +46,14 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 ** "connection to server ... failed: " lead and the server's "FATAL:" mark. */
 std::string login_failure_reason(PGconn *conn);
 
-/* Null with the error raised. */
-ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms);
+/* Null with the error raised; `default_group` gets the user's default
+** group (the role setting zoq.default_group), or "". */
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
+                           std::string &default_group);
 
-/* False with the error raised. */
-bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt);
+/* False with the error raised; without -G the default group is checked. */
+bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt,
+                   const std::string &default_group);
 
 /* The lock_timeout setting for a wait of `ms` milliseconds: 0 is no wait,
 ** which PostgreSQL can only approach (its 0 means no limit). */

@@ -1200,8 +1200,9 @@ bool Session::open(const ConnectRequest &req) {
     const char *pipeline = std::getenv("ZOQ_PG_PIPELINE");
     pipeline_ = !pipeline || std::string_view(pipeline) != "off";
     lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
-    conn_ = open_connection(req, lock_timeout_ms_);
-    return conn_ && check_options(conn_.get(), req, opt);
+    std::string default_group;
+    conn_ = open_connection(req, lock_timeout_ms_, default_group);
+    return conn_ && check_options(conn_.get(), req, opt, default_group);
 }
 
 }  // namespace

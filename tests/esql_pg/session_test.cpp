@@ -1,7 +1,8 @@
 // The PostgreSQL session through the runtime's entry points, on a throwaway
 // cluster shared by the cases: users alice (password alice-pw, member of
 // group staff) and bob (bob-pw), role auditor (role-pw), database shop of
-// alice whose server reads dates month first unless told otherwise.
+// alice whose server reads dates month first unless told otherwise; carol
+// (carol-pw) has the default group staff but is no member of it.
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -48,7 +49,10 @@ class PgSession : public ::testing::Test {
         ASSERT_EQ(admin.run("CREATE ROLE alice LOGIN PASSWORD 'alice-pw';"
                             "CREATE ROLE bob LOGIN PASSWORD 'bob-pw';"
                             "CREATE ROLE staff NOLOGIN; GRANT staff TO alice;"
-                            "CREATE ROLE auditor LOGIN PASSWORD 'role-pw'"),
+                            "CREATE ROLE auditor LOGIN PASSWORD 'role-pw';"
+                            "ALTER ROLE auditor SET zoq.kind = 'role';"
+                            "CREATE ROLE carol LOGIN PASSWORD 'carol-pw';"
+                            "ALTER ROLE carol SET zoq.default_group = 'staff'"),
                   "");
         ASSERT_EQ(admin.run("CREATE DATABASE shop OWNER alice"), "");
         ASSERT_EQ(admin.run("ALTER DATABASE shop SET DateStyle = 'ISO, MDY'"), "");
@@ -99,6 +103,11 @@ TEST_F(PgSession, LoginChecksTheUserGroupAndRole) {
         {"shop", "alice", "-Rauditor/wrong", "alice-pw", IIERR_BAD_ROLE},
         {"shop", "alice", "-Rauditor", "alice-pw", IIERR_BAD_ROLE},
         {"shop", "alice", "-Xyz", "alice-pw", IIERR_BAD_OPTION},
+        {"SHOP", "alice", "", "alice-pw", 0},
+        // A role is no user.
+        {"shop", "auditor", "", "role-pw", IIERR_BAD_PASSWORD},
+        {"shop", "carol", "", "carol-pw", IIERR_NOT_IN_GROUP},
+        {"shop", "carol", "-Gnosuch", "carol-pw", IIERR_NO_GROUP},
         // The access layer's default-group lookup needs no login.
         {"iidbdb", "", "", nullptr, 0},
     };
