@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/system/pg_cluster.h"
 #include "esql/pg/schema.h"
 #include "tests/esql/fixture.h"
+#include "tests/support/pg_cluster.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class PgSession : public ::testing::Test {
         if (cluster_) {
             return;
         }
-        cluster_ = std::make_unique<bench::PgCluster>();
+        cluster_ = std::make_unique<testsupport::PgCluster>();
         ASSERT_TRUE(cluster_->ok()) << cluster_->why();
         Conn admin(cluster_->conninfo());
         ASSERT_EQ(admin.run("CREATE ROLE alice LOGIN PASSWORD 'alice-pw';"
@@ -81,10 +81,10 @@ class PgSession : public ::testing::Test {
                                       " dbname=shop user=alice password=alice-pw");
     }
 
-    static std::unique_ptr<bench::PgCluster> cluster_;
+    static std::unique_ptr<testsupport::PgCluster> cluster_;
 };
 
-std::unique_ptr<bench::PgCluster> PgSession::cluster_;
+std::unique_ptr<testsupport::PgCluster> PgSession::cluster_;
 
 TEST_F(PgSession, LoginChecksTheUserGroupAndRole) {
     struct Case {

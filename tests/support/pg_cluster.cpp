@@ -156,8 +156,10 @@ bool PgCluster::start_guard() {
         close(p[1]);
         return false;
     }
-    guard_fd_ = p[1];
-    return true;
+    // Far above the descriptors tests move things onto (the agent's 6 and 7).
+    guard_fd_ = fcntl(p[1], F_DUPFD_CLOEXEC, 500);
+    close(p[1]);
+    return guard_fd_ >= 0;
 }
 
 bool PgCluster::configure() {
