@@ -2,7 +2,7 @@
 -- always show the schema of the moment. User objects are the tables, views
 -- and indexes of schema public, each owned by its PostgreSQL owner; the
 -- catalogs themselves and tables named ii... are system tables of $ingres.
--- Names are char(32) in the "C" collation: blank-padded, equal to their
+-- Names are blank-padded texts of type bpchar (catalog_name): equal to their
 -- unpadded text, matched by a SIMILAR TO pattern that asks for the padding,
 -- sorted by bytes. Indexes that carry a constraint (a primary key, UNIQUE)
 -- are the table's own structure, not indexes of their own.
@@ -12,11 +12,18 @@
 
 CREATE SCHEMA IF NOT EXISTS iizoq;
 
+-- A name as the catalogs show it: padded with blanks to 32 bytes and by at
+-- least one blank, so that a name of any length is followed by one. Not
+-- strict, so that the planner can put the expression in its place.
+CREATE OR REPLACE FUNCTION iizoq.catalog_name(n text) RETURNS bpchar
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+AS $$ SELECT CAST(n || repeat(' ', greatest(32 - octet_length(n), 1)) AS bpchar) $$;
+
 CREATE OR REPLACE VIEW iizoq.iitables (table_name, table_owner, table_type, system_use,
                                        unique_rule, storage_structure, number_pages) AS
-SELECT CAST(c.relname AS char(32)) COLLATE "C",
-       CAST(CASE WHEN n.nspname = 'iizoq' OR c.relname LIKE 'ii%' THEN '$ingres'
-                 ELSE pg_get_userbyid(c.relowner) END AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(c.relname) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN n.nspname = 'iizoq' OR c.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(c.relowner) END) COLLATE "C",
        CAST(CASE WHEN c.relkind IN ('v', 'm') AND n.nspname = 'public' THEN 'V'
                  WHEN c.relkind IN ('i', 'I') THEN 'I'
                  ELSE 'T' END AS char(1)),
@@ -52,10 +59,10 @@ CREATE OR REPLACE VIEW iizoq.iicolumns (table_name, table_owner, column_name, co
                                         column_ingdatatype, column_length, column_scale,
                                         column_nulls, column_sequence, key_sequence,
                                         sort_direction) AS
-SELECT CAST(c.relname AS char(32)) COLLATE "C",
-       CAST(CASE WHEN n.nspname = 'iizoq' OR c.relname LIKE 'ii%' THEN '$ingres'
-                 ELSE pg_get_userbyid(c.relowner) END AS char(32)) COLLATE "C",
-       CAST(a.attname AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(c.relname) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN n.nspname = 'iizoq' OR c.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(c.relowner) END) COLLATE "C",
+       iizoq.catalog_name(a.attname) COLLATE "C",
        CAST(CASE a.atttypid
                  WHEN 'int2'::regtype THEN 'INTEGER' WHEN 'int4'::regtype THEN 'INTEGER'
                  WHEN 'int8'::regtype THEN 'INTEGER'
@@ -100,7 +107,9 @@ SELECT CAST(c.relname AS char(32)) COLLATE "C",
                  WHEN 'timestamp'::regtype THEN 12 WHEN 'timestamptz'::regtype THEN 12
                  WHEN 'date'::regtype THEN 12
                  WHEN 'bpchar'::regtype THEN
-                      CASE WHEN a.atttypmod >= 4 THEN a.atttypmod - 4 ELSE 1 END
+                      CASE WHEN a.atttypmod >= 4 THEN a.atttypmod - 4
+                           WHEN n.nspname = 'iizoq' THEN 32
+                           ELSE 1 END
                  WHEN 'varchar'::regtype THEN
                       CASE WHEN a.atttypmod >= 4 THEN a.atttypmod - 4 ELSE 2000 END
                  ELSE 2000 END AS integer),
@@ -130,12 +139,12 @@ WHERE (n.nspname = 'public' AND c.relkind IN ('r', 'p', 'f', 'v', 'm'))
 
 CREATE OR REPLACE VIEW iizoq.iiindexes (index_name, index_owner, base_name, base_owner,
                                         unique_rule, storage_structure) AS
-SELECT CAST(i.relname AS char(32)) COLLATE "C",
-       CAST(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
-                 ELSE pg_get_userbyid(b.relowner) END AS char(32)) COLLATE "C",
-       CAST(b.relname AS char(32)) COLLATE "C",
-       CAST(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
-                 ELSE pg_get_userbyid(b.relowner) END AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(i.relname) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
+       iizoq.catalog_name(b.relname) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
        CAST(CASE WHEN x.indisunique THEN 'U' ELSE 'D' END AS char(1)),
        CAST('BTREE' AS char(16))
 FROM pg_catalog.pg_index x
@@ -148,10 +157,10 @@ WHERE b.relnamespace = 'public'::regnamespace AND k.oid IS NULL;
 -- Key columns only: INCLUDE columns and expressions are left out.
 CREATE OR REPLACE VIEW iizoq.iiindex_columns (index_name, index_owner, column_name, key_sequence,
                                               sort_direction) AS
-SELECT CAST(i.relname AS char(32)) COLLATE "C",
-       CAST(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
-                 ELSE pg_get_userbyid(b.relowner) END AS char(32)) COLLATE "C",
-       CAST(a.attname AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(i.relname) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
+       iizoq.catalog_name(a.attname) COLLATE "C",
        CAST(s.n + 1 AS integer),
        CAST(CASE WHEN x.indoption[s.n] & 1 = 1 THEN 'D' ELSE 'A' END AS char(1))
 FROM pg_catalog.pg_index x
@@ -166,8 +175,8 @@ WHERE b.relnamespace = 'public'::regnamespace AND k.oid IS NULL;
 -- Procedures and functions of schema public; text_segment holds the start
 -- of the body.
 CREATE OR REPLACE VIEW iizoq.iiprocedure (dbp_name, dbp_owner, text_sequence, text_segment) AS
-SELECT CAST(f.proname AS char(32)) COLLATE "C",
-       CAST(pg_get_userbyid(f.proowner) AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(f.proname) COLLATE "C",
+       iizoq.catalog_name(pg_get_userbyid(f.proowner)) COLLATE "C",
        CAST(1 AS integer),
        CAST(left(f.prosrc, 240) AS varchar(240))
 FROM pg_catalog.pg_proc f
@@ -180,11 +189,11 @@ WHERE f.pronamespace = 'public'::regnamespace AND f.prokind IN ('f', 'p');
 CREATE OR REPLACE VIEW iizoq.iipermits (object_name, object_owner, object_type, permit_grantor,
                                         permit_user, permit_number, text_sequence,
                                         text_segment) AS
-SELECT CAST(c.relname AS char(32)) COLLATE "C",
-       CAST(pg_get_userbyid(c.relowner) AS char(32)) COLLATE "C",
+SELECT iizoq.catalog_name(c.relname) COLLATE "C",
+       iizoq.catalog_name(pg_get_userbyid(c.relowner)) COLLATE "C",
        CAST(CASE WHEN c.relkind IN ('v', 'm') THEN 'V' ELSE 'T' END AS char(1)),
-       CAST(pg_get_userbyid(g.grantor) AS char(32)) COLLATE "C",
-       CAST(coalesce(r.rolname, 'public') AS char(32)) COLLATE "C",
+       iizoq.catalog_name(pg_get_userbyid(g.grantor)) COLLATE "C",
+       iizoq.catalog_name(coalesce(r.rolname, 'public')) COLLATE "C",
        CAST(0 AS integer),
        CAST(1 AS integer),
        CAST('grant ' || lower(g.privilege_type) || ' on ' || c.relname || ' to '
