@@ -4,7 +4,7 @@
 ** the six system catalogs as views (iitables, iicolumns, iiindexes,
 ** iiindex_columns, iiprocedure, iipermits), readable by every user. Built
 ** into the program from esql/pg/functions.sql and esql/pg/catalogs.sql.
-** Running it again replaces the functions and views; nothing else changes.
+** Running it again in a database made with the same text changes nothing.
 */
 #ifndef ESQL_PG_SCHEMA_H
 #define ESQL_PG_SCHEMA_H
