@@ -516,6 +516,10 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
             }
         } else if (call && is_word(t, "cast")) {
             rewrite_cast(in, ts, i, edits, done);
+        } else if (t.kind == Tok::string && (t.text[0] == 'x' || t.text[0] == 'X')) {
+            // X'00ff' is bytes; PostgreSQL reads the form as a bit string.
+            edits.add(t.pos, Edits::replace, "'\\x" + std::string(t.text.substr(2)) + "::bytea",
+                      t.text.size());
         } else if (t.kind == Tok::string && added(ts, i)) {
             // A date moves by an interval: PostgreSQL would read the text as
             // a second date.

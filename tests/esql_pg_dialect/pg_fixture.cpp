@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "esql/dialect/syntax.h"
 #include "esql/pg/placeholders.h"
+#include "esql/pg/schema.h"
 #include "esql/pg/translate.h"
 #include "tests/support/pg_cluster.h"
 
@@ -31,13 +31,6 @@ bool run_admin(PGconn *c, const std::string &sql) {
     }
     PQclear(r);
     return ok;
-}
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string translated(const std::string &ingres_sql) {
@@ -95,7 +88,7 @@ PGconn *start_server() {
     std::string conninfo = cluster.conninfo();
     conninfo.replace(conninfo.find("dbname=postgres"), 15, "dbname=testdb");
     admin = connect(conninfo);
-    const bool installed = made && run_admin(admin, file_text(ZOQ_FUNCTIONS_SQL)) &&
+    const bool installed = made && run_admin(admin, esql::pg::schema_sql()) &&
                            run_admin(admin, "GRANT CREATE, USAGE ON SCHEMA public TO PUBLIC");
     PQfinish(admin);
     if (!installed) {

@@ -91,6 +91,7 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "GRANT select, insert ON TABLE \"emp\" TO \"bob\", \"staff\", \"auditor\", PUBLIC"},
         {"revoke all on table dept from group staff",
          "REVOKE select, insert, update, delete ON TABLE \"dept\" FROM \"staff\""},
+        {"select x'00FF', X'' from t", "select '\\x00FF'::bytea, '\\x'::bytea from t"},
         // Everything else as written.
         {"select a, 'it''s' from t where b = '05.03.1999'",
          "select a, 'it''s' from t where b = '05.03.1999'"},
