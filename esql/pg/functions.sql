@@ -22,6 +22,21 @@ CREATE OR REPLACE FUNCTION iizoq.uppercase(s text) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT translate(s, 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') $$;
 
+-- lower and upper as Ingres has them too; columns keep the names they
+-- would have on PostgreSQL.
+CREATE OR REPLACE FUNCTION iizoq.lower(s text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.lowercase(s) $$;
+
+CREATE OR REPLACE FUNCTION iizoq.upper(s text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.uppercase(s) $$;
+
+-- ifnull(a, b): a unless it is NULL.
+CREATE OR REPLACE FUNCTION iizoq.ifnull(a anycompatible, b anycompatible) RETURNS anycompatible
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+AS $$ SELECT coalesce(a, b) $$;
+
 -- locate(s1, s2): where s2 first occurs in s1, counting characters from 1;
 -- length(s1) + 1 when it does not occur.
 CREATE OR REPLACE FUNCTION iizoq.locate(s1 text, s2 text) RETURNS integer

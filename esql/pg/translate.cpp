@@ -112,42 +112,19 @@ std::string_view cast_function(const IngresType &t) {
     return {};
 }
 
-/* Functions whose Ingres meaning PostgreSQL lacks, and what replaces them. */
-struct Replacement {
-    std::string_view ingres, pg;
-};
-constexpr Replacement kFunctions[] = {
-    {"log", "iizoq.log"},
-    {"round", "iizoq.round"},
-    {"concat", "iizoq.concat"},
-    {"lowercase", "iizoq.lowercase"},
-    {"lower", "iizoq.lowercase"},
-    {"uppercase", "iizoq.uppercase"},
-    {"upper", "iizoq.uppercase"},
-    {"locate", "iizoq.locate"},
-    {"left", "iizoq.left"},
-    {"right", "iizoq.right"},
-    {"int1", "iizoq.int1"},
-    {"int2", "iizoq.int2"},
-    {"int4", "iizoq.int4"},
-    {"float4", "iizoq.float4"},
-    {"float8", "iizoq.float8"},
-    {"decimal", "iizoq.decimal"},
-    {"char", "iizoq.char"},
-    {"varchar", "iizoq.varchar"},
-    {"byte", "iizoq.byte"},
-    {"hex", "iizoq.hex"},
-    {"dbmsinfo", "iizoq.dbmsinfo"},
-    {"date", "iizoq.date"},
-    {"date_part", "iizoq.date_part"},
-    {"date_trunc", "iizoq.date_trunc"},
-    {"ifnull", "coalesce"},
-};
+/* Functions whose Ingres meaning PostgreSQL lacks: calls go to the function
+** of the same name in schema iizoq. */
+constexpr std::string_view kFunctions[] = {
+    "log",    "round",     "concat",     "lowercase", "lower", "uppercase", "upper",
+    "locate", "left",      "right",      "int1",      "int2",  "int4",      "float4",
+    "float8", "decimal",   "char",       "varchar",   "byte",  "hex",       "dbmsinfo",
+    "date",   "date_part", "date_trunc", "ifnull"};
 
-std::string_view replacement(std::string_view name) {
-    for (const Replacement &r : kFunctions) {
-        if (dialect::iequals(name, r.ingres)) {
-            return r.pg;
+/* The qualified name a call of `name` is written with, or "". */
+std::string replacement(std::string_view name) {
+    for (std::string_view f : kFunctions) {
+        if (dialect::iequals(name, f)) {
+            return "iizoq." + std::string(f);
         }
     }
     return {};
@@ -529,8 +506,8 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
         } else if (is_word(t, "like")) {
             rewrite_like(ts, i, edits);
         } else if (call) {
-            if (const std::string_view r = replacement(t.text); !r.empty()) {
-                edits.add(t.pos, Edits::replace, std::string(r), t.text.size());
+            if (const std::string r = replacement(t.text); !r.empty()) {
+                edits.add(t.pos, Edits::replace, r, t.text.size());
             }
         } else if (is_word(t, "user") && !after_dot &&
                    !(i + 1 < ts.size() &&

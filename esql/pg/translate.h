@@ -17,8 +17,9 @@
 **    pattern that is not a literal but has an ESCAPE goes through
 **    iizoq.like_pattern() into SIMILAR TO;
 **  - calls of the functions whose meaning differs on PostgreSQL (iizoq.log,
-**    iizoq.concat, iizoq.locate, iizoq.int4, iizoq.date, ...), ifnull ->
-**    coalesce, the bare word `user` -> current_user;
+**    iizoq.concat, iizoq.locate, iizoq.int4, iizoq.date, ...; a call keeps its
+**    name, so that a column named after it keeps the name it would have on
+**    PostgreSQL), the bare word `user` -> current_user;
 **  - GRANT and REVOKE on tables, checked as the runtime reads them (the
 **    shared parse_permit) and written for the server: GROUP and ROLE
 **    dropped from the grantee lists, names quoted.

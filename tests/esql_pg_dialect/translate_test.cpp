@@ -50,13 +50,13 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "select iizoq.int1(cast(x as double precision)) from t"},
         // Functions.
         {"select log(x), concat(a, b), lowercase(a), UPPER(b), locate(a, 'x') from t",
-         "select iizoq.log(x), iizoq.concat(a, b), iizoq.lowercase(a), iizoq.uppercase(b), "
+         "select iizoq.log(x), iizoq.concat(a, b), iizoq.lowercase(a), iizoq.upper(b), "
          "iizoq.locate(a, 'x') from t"},
         {"select left(a, 2), right(a, 1) from t left join u on t.x = u.x",
          "select iizoq.left(a, 2), iizoq.right(a, 1) from t left join u on t.x = u.x"},
         {"select int4(x), decimal(x, 5, 2), char(x, 3), varchar(x), ifnull(a, b) from t",
          "select iizoq.int4(x), iizoq.decimal(x, 5, 2), iizoq.char(x, 3), iizoq.varchar(x), "
-         "coalesce(a, b) from t"},
+         "iizoq.ifnull(a, b) from t"},
         {"select date('now'), date_part('year', d), date_trunc('month', d), dbmsinfo('dba')",
          "select iizoq.date('now'), iizoq.date_part('year', d), iizoq.date_trunc('month', d), "
          "iizoq.dbmsinfo('dba')"},
