@@ -296,8 +296,11 @@ TEST_F(PgSession, DescribeTypesColumnsTheIngresWay) {
     ASSERT_EQ(exec("create table typed (a integer1 not null, b smallint, c integer, d bigint, "
                    "e float4, f float, g decimal(10,2), h date not null, i char(5), j varchar(7))"),
               0);
-    ASSERT_EQ(prepare("t", "select a, b, c, d, e, f, g, h, i, j, c + 1 from typed"), 0);
-    Area da(11);
+    ASSERT_EQ(prepare("t",
+                      "select a, b, c, d, e, f, g, h, i, j, c + 1, count(*), sum(c), d + 1 "
+                      "from typed group by a, b, c, d, e, f, g, h, i, j"),
+              0);
+    Area da(14);
     ASSERT_EQ(describe("t", da), 0);
     const std::pair<short, short> expected[] = {
         {30, 1},   {-30, 2}, {-30, 4}, {-30, 8}, {-31, 4}, {-31, 8},
