@@ -116,9 +116,10 @@ struct Cursor {
     std::string server_name;
     std::string fetch_sql;
     Result portion;
-    Result ahead;  /* the next portion, once it has arrived */
-    Result failed; /* an error to report at the next fetch */
-    int row = -1;  /* in portion */
+    Result ahead;          /* the next portion, once it has arrived */
+    Result failed;         /* an error to report at the next fetch */
+    int row = -1;          /* in portion */
+    bool complete = false; /* every row has arrived */
     int rows = 0;
     bool done = false;
 };
@@ -175,6 +176,7 @@ class Session final : public Backend {
     void drop_cursor(const std::string &name);
     bool next_portion(Cursor &c);
     void send_ahead(Cursor &c);
+    void end_own_transaction(bool commit);
     void fetch_failed(Cursor &c, const PGresult *r);
 
     ConnHandle conn_;
@@ -192,8 +194,9 @@ class Session final : public Backend {
     std::unordered_map<std::string, std::shared_ptr<Prepared>> prepared_;
     std::unordered_map<std::string, Cursor> cursors_;
     std::unordered_map<std::uint64_t, TableColumn> table_columns_; /* by table oid and column */
-    Cursor *inflight_ = nullptr; /* its next portion is on its way */
-    Cursor *current_ = nullptr;  /* cursor of the last fetched row */
+    Cursor *inflight_ = nullptr;   /* its next portion is on its way */
+    bool commit_inflight_ = false; /* a commit whose answer is not read yet */
+    Cursor *current_ = nullptr;    /* cursor of the last fetched row */
     std::string current_name_;
     FetchContext fetch_ctx_;
     Result singleton_;
@@ -315,6 +318,13 @@ bool Session::alive() {
 
 // The portion a cursor asked for ahead arrives before anything else is sent.
 void Session::settle() {
+    if (commit_inflight_) {
+        commit_inflight_ = false;
+        Result r = collect(false);
+        if (failed(r.get())) {
+            raise_result(r.get());
+        }
+    }
     if (!inflight_) {
         return;
     }
@@ -888,7 +898,9 @@ void Session::drop_cursor(const std::string &name) {
     const std::string server_name = it->second.server_name;
     const bool declared = !it->second.failed;
     cursors_.erase(it);
-    if (cursor_tx_ && cursors_.empty()) {
+    const bool others = std::any_of(cursors_.begin(), cursors_.end(),
+                                    [](const auto &kv) { return !kv.second.complete; });
+    if (cursor_tx_ && !others) {
         auto r = run({internal(kCommit)});
         cursor_tx_ = false;
         if (failed(r[0].get())) {
@@ -937,11 +949,16 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     c.fetch_sql = "FETCH " + std::to_string(kPortion) + " FROM " + c.server_name;
     const std::string declare = "DECLARE " + c.server_name + " NO SCROLL CURSOR FOR " + p->sql;
     const bool begin = !in_block();
+    // In autocommit a cursor opened outside any transaction gets one of its
+    // own, which a failure ends; inside one it goes under a savepoint.
+    const bool own = begin && autocommit_;
     std::vector<Cmd> cmds;
     if (begin) {
         cmds.push_back(internal(begin_sql()));
     }
-    cmds.push_back(internal(kSavepoint));
+    if (!own) {
+        cmds.push_back(internal(kSavepoint));
+    }
     Cmd d = internal(declare.c_str());
     d.params = &params;
     d.types = &p->param_types;
@@ -951,7 +968,9 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     f.format = p->format;
     f.watched = true;
     cmds.push_back(f);
-    cmds.push_back(internal(kRelease));
+    if (!own) {
+        cmds.push_back(internal(kRelease));
+    }
     arm_watch();
     auto r = run(cmds);
     size_t at = 0;
@@ -963,35 +982,65 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         (autocommit_ ? cursor_tx_ : tx_open_) = true;
         at = 1;
     }
-    if (failed(r[at].get())) {
-        raise_result(r[at].get());
-        return;
+    if (!own) {
+        if (failed(r[at].get())) {
+            raise_result(r[at].get());
+            return;
+        }
+        ++at;
     }
-    if (failed(r[at + 1].get())) {
-        const bool was_cursor_tx = cursor_tx_ && cursors_.empty();
-        statement_failed(r[at + 1].get(), true);
-        if (was_cursor_tx && cursor_tx_) {
-            end_transaction(false);
+    if (failed(r[at].get())) {
+        if (own) {
+            raise_result(r[at].get());
+            end_own_transaction(false);
+        } else {
+            statement_failed(r[at].get(), true);
         }
         return;
     }
-    if (failed(r[at + 2].get())) {
+    if (failed(r[at + 1].get())) {
         // The first rows failed: the cursor reports it at its first fetch.
-        c.failed = std::move(r[at + 2]);
-        rollback_to_savepoint();
+        c.failed = std::move(r[at + 1]);
+        c.complete = true;
+        if (own) {
+            end_own_transaction(false);
+        } else {
+            rollback_to_savepoint();
+        }
     } else {
-        c.portion = std::move(r[at + 2]);
+        c.portion = std::move(r[at + 1]);
+        c.complete = PQntuples(c.portion.get()) < kPortion;
+        // Every row is here: the cursor's own transaction can end now, and
+        // nobody waits for its end.
+        if (own && c.complete) {
+            end_own_transaction(true);
+        }
     }
     Cursor &open = cursors_[cursor] = std::move(c);
-    if (open.portion && PQntuples(open.portion.get()) == kPortion) {
+    if (!open.complete) {
         send_ahead(open);
     }
     diag::set_rows(0);
 }
 
+// Ends the transaction that autocommit gave the open cursors; a commit is
+// sent without waiting for its answer (settle() reads it).
+void Session::end_own_transaction(bool commit) {
+    cursor_tx_ = false;
+    if (!commit) {
+        run({internal(kRollback)});
+        return;
+    }
+    settle();
+    if (!lost_ &&
+        PQsendQueryParams(conn_.get(), kCommit, 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        commit_inflight_ = true;
+    }
+}
+
 // Asks for the cursor's next portion without waiting for it.
 void Session::send_ahead(Cursor &c) {
-    if (inflight_ || lost_) {
+    if (inflight_ || commit_inflight_ || lost_) {
         return;
     }
     if (PQsendQueryParams(conn_.get(), c.fetch_sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -1022,8 +1071,12 @@ bool Session::next_portion(Cursor &c) {
     }
     c.portion = std::move(next);
     c.row = 0;
-    if (PQntuples(c.portion.get()) == kPortion) {
+    c.complete = PQntuples(c.portion.get()) < kPortion;
+    if (!c.complete) {
         send_ahead(c);
+    } else if (cursor_tx_ && std::all_of(cursors_.begin(), cursors_.end(),
+                                         [](const auto &kv) { return kv.second.complete; })) {
+        end_own_transaction(true);
     }
     return PQntuples(c.portion.get()) > 0;
 }

@@ -303,11 +303,11 @@ TEST_F(PgSession, DescribeTypesColumnsTheIngresWay) {
     Area da(14);
     ASSERT_EQ(describe("t", da), 0);
     const std::pair<short, short> expected[] = {
-        {30, 1},   {-30, 2}, {-30, 4}, {-30, 8}, {-31, 4}, {-31, 8},
-        {-10, 10}, {3, 12},  {-20, 5}, {-21, 7}, {-30, 4},
+        {30, 1}, {-30, 2}, {-30, 4}, {-30, 8}, {-31, 4}, {-31, 8}, {-10, 10},
+        {3, 12}, {-20, 5}, {-21, 7}, {-30, 4}, {-30, 4}, {-30, 4}, {-30, 8},
     };
-    ASSERT_EQ(da.get()->sqld, 11);
-    for (int i = 0; i < 11; ++i) {
+    ASSERT_EQ(da.get()->sqld, 14);
+    for (int i = 0; i < 14; ++i) {
         EXPECT_EQ(da.slot(i).sqltype, expected[i].first) << i;
         EXPECT_EQ(da.slot(i).sqllen, expected[i].second) << i;
     }
