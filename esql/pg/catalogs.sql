@@ -5,7 +5,10 @@
 -- Names are blank-padded texts of type bpchar (catalog_name): equal to their
 -- unpadded text, matched by a SIMILAR TO pattern that asks for the padding,
 -- sorted by bytes. Indexes that carry a constraint (a primary key, UNIQUE)
--- are the table's own structure, not indexes of their own.
+-- are the table's own structure, not indexes of their own. Every relation
+-- is described by its own row of pg_class alone (an index's owner is its
+-- table's), so that joins on names and owners pair rows of the same
+-- relation and the planner can hash them.
 --
 -- Every view is one flat join, so that a condition on a name narrows the
 -- scan of pg_class before the columns are read.
@@ -45,11 +48,12 @@ FROM pg_catalog.pg_class c
 JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
 LEFT JOIN pg_catalog.pg_index p ON p.indrelid = c.oid AND p.indisprimary
 LEFT JOIN pg_catalog.pg_index x ON x.indexrelid = c.oid
-LEFT JOIN pg_catalog.pg_constraint k
-       ON k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype IN ('p', 'u', 'x')
+LEFT JOIN pg_catalog.pg_depend k
+       ON k.classid = 'pg_catalog.pg_class'::regclass AND k.objid = x.indexrelid AND k.objsubid = 0
+      AND k.refclassid = 'pg_catalog.pg_constraint'::regclass AND k.deptype = 'i'
 WHERE ((n.nspname = 'public' AND c.relkind IN ('r', 'p', 'f', 'v', 'm', 'i', 'I'))
        OR (n.nspname = 'iizoq' AND c.relkind = 'v'))
-  AND k.oid IS NULL;
+  AND k.objid IS NULL;
 
 -- The Ingres type of a column follows from its PostgreSQL type, except where
 -- one PostgreSQL type stands for several Ingres ones (smallint for integer1,
@@ -140,8 +144,8 @@ WHERE (n.nspname = 'public' AND c.relkind IN ('r', 'p', 'f', 'v', 'm'))
 CREATE OR REPLACE VIEW iizoq.iiindexes (index_name, index_owner, base_name, base_owner,
                                         unique_rule, storage_structure) AS
 SELECT iizoq.catalog_name(i.relname) COLLATE "C",
-       iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
-                                  ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN i.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(i.relowner) END) COLLATE "C",
        iizoq.catalog_name(b.relname) COLLATE "C",
        iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
                                   ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
@@ -150,27 +154,31 @@ SELECT iizoq.catalog_name(i.relname) COLLATE "C",
 FROM pg_catalog.pg_index x
 JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid
 JOIN pg_catalog.pg_class b ON b.oid = x.indrelid
-LEFT JOIN pg_catalog.pg_constraint k
-       ON k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype IN ('p', 'u', 'x')
-WHERE b.relnamespace = 'public'::regnamespace AND k.oid IS NULL;
+LEFT JOIN pg_catalog.pg_depend k
+       ON k.classid = 'pg_catalog.pg_class'::regclass AND k.objid = x.indexrelid AND k.objsubid = 0
+      AND k.refclassid = 'pg_catalog.pg_constraint'::regclass AND k.deptype = 'i'
+WHERE b.relnamespace = 'public'::regnamespace AND k.objid IS NULL;
 
 -- Key columns only: INCLUDE columns and expressions are left out.
 CREATE OR REPLACE VIEW iizoq.iiindex_columns (index_name, index_owner, column_name, key_sequence,
                                               sort_direction) AS
 SELECT iizoq.catalog_name(i.relname) COLLATE "C",
-       iizoq.catalog_name(CASE WHEN b.relname LIKE 'ii%' THEN '$ingres'
-                                  ELSE pg_get_userbyid(b.relowner) END) COLLATE "C",
+       iizoq.catalog_name(CASE WHEN i.relname LIKE 'ii%' THEN '$ingres'
+                                  ELSE pg_get_userbyid(i.relowner) END) COLLATE "C",
        iizoq.catalog_name(a.attname) COLLATE "C",
-       CAST(s.n + 1 AS integer),
-       CAST(CASE WHEN x.indoption[s.n] & 1 = 1 THEN 'D' ELSE 'A' END AS char(1))
+       CAST(array_position(x.indkey::int2[], a.attnum) + 1 AS integer),
+       CAST(CASE WHEN x.indoption[array_position(x.indkey::int2[], a.attnum)] & 1 = 1 THEN 'D'
+                 ELSE 'A' END AS char(1))
 FROM pg_catalog.pg_index x
 JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid
 JOIN pg_catalog.pg_class b ON b.oid = x.indrelid
-CROSS JOIN LATERAL generate_series(0, x.indnkeyatts - 1) AS s(n)
-JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = x.indkey[s.n]
-LEFT JOIN pg_catalog.pg_constraint k
-       ON k.conrelid = x.indrelid AND k.conindid = x.indexrelid AND k.contype IN ('p', 'u', 'x')
-WHERE b.relnamespace = 'public'::regnamespace AND k.oid IS NULL;
+JOIN pg_catalog.pg_attribute a
+  ON a.attrelid = x.indrelid AND a.attnum > 0 AND a.attnum = ANY (x.indkey::int2[])
+LEFT JOIN pg_catalog.pg_depend k
+       ON k.classid = 'pg_catalog.pg_class'::regclass AND k.objid = x.indexrelid AND k.objsubid = 0
+      AND k.refclassid = 'pg_catalog.pg_constraint'::regclass AND k.deptype = 'i'
+WHERE b.relnamespace = 'public'::regnamespace AND k.objid IS NULL
+  AND array_position(x.indkey::int2[], a.attnum) < x.indnkeyatts;
 
 -- Procedures and functions of schema public; text_segment holds the start
 -- of the body.
