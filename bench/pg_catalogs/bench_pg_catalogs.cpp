@@ -1,6 +1,7 @@
-// The column listing of the catalog queries in a database of 300 tables, on
-// the PostgreSQL catalogs (a throwaway cluster) and on the embedded runtime's,
-// beside PostgreSQL reading the same columns from pg_attribute directly.
+// Catalog queries in a database of 300 tables (the column listing of one
+// table, of all, index statistics) on the PostgreSQL catalogs (a throwaway
+// cluster) and on the embedded runtime's, beside PostgreSQL reading one
+// table's columns from pg_attribute directly.
 // Each figure is the median of its runs, planning included, as the runtime
 // sends the text each time.
 //
@@ -127,46 +128,49 @@ int main(int argc, char **argv) {
     pg_ok(pg, "ANALYZE");
 
     const std::string one = "t" + std::to_string(tables / 2);
-    const std::string listing = catalog_queries::column_list("", one, "%");
-    const std::string every = catalog_queries::column_list("", "", "");
-    const std::string pg_listing = pg_text(listing), pg_every = pg_text(every);
     const std::string direct =
         "SELECT attname, format_type(atttypid, atttypmod), attnotnull, attnum FROM pg_attribute "
         "WHERE attrelid = '" +
         one + "'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum";
     struct Figure {
         const char *what;
+        std::string ingres_sql;
         int runs;
-        std::function<int()> f;
     };
     const Figure figures[] = {
-        {"PostgreSQL catalogs, columns of one table", 50,
-         [&] {
-             int n = 0;
-             pg_ok(pg, pg_listing, &n);
-             return n;
-         }},
-        {"PostgreSQL pg_attribute directly, one table", 50,
-         [&] {
-             int n = 0;
-             pg_ok(pg, direct, &n);
-             return n;
-         }},
-        {"SQLite catalogs, columns of one table", 50, [&] { return sqlite_rows(lite, listing); }},
-        {"PostgreSQL catalogs, every column", 10,
-         [&] {
-             int n = 0;
-             pg_ok(pg, pg_every, &n);
-             return n;
-         }},
-        {"SQLite catalogs, every column", 10, [&] { return sqlite_rows(lite, every); }},
+        {"columns of one table", catalog_queries::column_list("", one, "%"), 50},
+        {"every column", catalog_queries::column_list("", "", ""), 10},
+        {"statistics with pages, one table", catalog_queries::statistics("", one, 1, 1), 50},
+        {"statistics, every table", catalog_queries::statistics("", "", 1, 0), 10},
     };
-    std::printf("column listing with %d tables (median ms, planning included)\n", tables);
+    std::printf("catalog queries with %d tables (median ms, planning included)\n", tables);
+    std::printf("  %-34s %12s %12s %6s\n", "", "PostgreSQL", "SQLite", "rows");
     for (const Figure &f : figures) {
-        int rows = 0;
-        const double ms = median_ms(f.runs, f.f, rows);
-        std::printf("  %-48s %8.2f ms  %6d rows\n", f.what, ms, rows);
+        const std::string pg_sql = pg_text(f.ingres_sql);
+        int pg_rows = 0, lite_rows = 0;
+        const double pg_ms = median_ms(
+            f.runs,
+            [&] {
+                int n = 0;
+                pg_ok(pg, pg_sql, &n);
+                return n;
+            },
+            pg_rows);
+        const double lite_ms = median_ms(
+            f.runs, [&] { return sqlite_rows(lite, f.ingres_sql); }, lite_rows);
+        std::printf("  %-34s %9.2f ms %9.2f ms %6d%s\n", f.what, pg_ms, lite_ms, pg_rows,
+                    pg_rows == lite_rows ? "" : "  (row counts differ)");
     }
+    int rows = 0;
+    const double ms = median_ms(
+        50,
+        [&] {
+            int n = 0;
+            pg_ok(pg, direct, &n);
+            return n;
+        },
+        rows);
+    std::printf("  %-34s %9.2f ms %12s %6d\n", "pg_attribute directly, one table", ms, "", rows);
     sqlite3_close(lite);
     PQfinish(pg);
     return 0;
