@@ -157,13 +157,7 @@ std::string casts(std::string_view sql) {
             continue;
         }
         const std::size_t close = ts.partner[i + 1];
-        std::size_t as = close;
-        for (std::size_t k = i + 2; k < close;
-             k = ts[k].kind == Tok::lparen ? ts.partner[k] + 1 : k + 1) {
-            if (is_word(ts[k], "as")) {
-                as = k;
-            }
-        }
+        const std::size_t as = cast_as(ts, i);
         if (as + 1 >= close) {
             continue;
         }

@@ -50,6 +50,18 @@ Tokens::Tokens(std::string_view sql) {
     }
 }
 
+std::size_t cast_as(const Tokens &ts, std::size_t cast) {
+    const std::size_t close = ts.partner[cast + 1];
+    std::size_t as = close;
+    for (std::size_t k = cast + 2; k < close;
+         k = ts[k].kind == Tok::lparen ? ts.partner[k] + 1 : k + 1) {
+        if (is_word(ts[k], "as")) {
+            as = k;
+        }
+    }
+    return as;
+}
+
 std::string Edits::apply(std::string_view sql) {
     std::sort(edits_.begin(), edits_.end(), [](const Edit &a, const Edit &b) {
         if (a.at != b.at) {

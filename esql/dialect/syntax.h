@@ -61,6 +61,9 @@ class Lexer {
 ** malformed byte stands for itself. */
 char32_t next_utf8(std::string_view s, std::size_t &i);
 
+/* Appends `c` to `out` in UTF-8. */
+void append_utf8(std::string &out, char32_t c);
+
 /* Case-insensitive comparison of ASCII words. */
 bool iequals(std::string_view a, std::string_view b);
 bool is_word(const Token &t, std::string_view w);
@@ -84,6 +87,11 @@ struct Tokens {
     /* Offset just past token i. */
     std::size_t end_of(std::size_t i) const { return list[i].pos + list[i].text.size(); }
 };
+
+/* The index of the AS of CAST(x AS type) whose CAST is token `cast` (a "("
+** follows it): the last AS at the cast's own depth, or the index of the
+** closing parenthesis when there is none. */
+std::size_t cast_as(const Tokens &ts, std::size_t cast);
 
 /* Changes of a statement's text at token boundaries, applied at once. */
 class Edits {

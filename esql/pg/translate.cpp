@@ -159,21 +159,7 @@ void append_similar_literal(std::string &out, char32_t c) {
     if (c < 0x80 && special.find(static_cast<char>(c)) != std::string_view::npos) {
         out += '\\';
     }
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    dialect::append_utf8(out, c);
 }
 
 /* The SIMILAR TO pattern (escape '\') that matches what `p` matches. */
@@ -311,13 +297,7 @@ bool added(const Tokens &ts, std::size_t i) {
 void rewrite_cast(std::string_view sql, const Tokens &ts, std::size_t cast, Edits &edits,
                   std::vector<bool> &done) {
     const std::size_t close = ts.partner[cast + 1];
-    std::size_t as = close;
-    for (std::size_t k = cast + 2; k < close;
-         k = ts[k].kind == Tok::lparen ? ts.partner[k] + 1 : k + 1) {
-        if (is_word(ts[k], "as")) {
-            as = k;
-        }
-    }
+    const std::size_t as = dialect::cast_as(ts, cast);
     if (as + 1 >= close) {
         return;
     }

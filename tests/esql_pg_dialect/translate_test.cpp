@@ -84,6 +84,8 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "select a from t where a SIMILAR TO 'emp([ ])%' escape '\\'"},
         {"select a from t where a like 'x![a-c!]_.' escape '!'",
          "select a from t where a SIMILAR TO 'x([a-c])_.' escape '\\'"},
+        {"select a from t where a like 'ä\\[ö-ü€\\]' escape '\\'",
+         "select a from t where a SIMILAR TO 'ä([ö-ü]|[€])' escape '\\'"},
         {"select a from t where a not like ? escape '\\'",
          "select a from t where a not SIMILAR TO iizoq.like_pattern(?, '\\') escape '\\'"},
         // GRANT and REVOKE for the server.
