@@ -33,6 +33,9 @@ bool database_directory(std::string &dir, std::string &err);
 
 /* True when `name` is a well-formed database, user, group or role name. */
 bool is_valid_name(std::string_view name);
+/* The same, with `err` saying what is wrong with the `what` name ("user",
+** "group"...) when it is not. */
+bool require_valid_name(std::string_view what, std::string_view name, std::string &err);
 
 /* Path of the existing database `name`. Any malformed name, and a name
 ** without a file, fails with "database does not exist". */

@@ -15,6 +15,7 @@ namespace {
 
 using esql::admin::is_valid_name;
 using esql::admin::kInstallationDb;
+using esql::admin::require_valid_name;
 
 constexpr const char *kAdminDatabase = "postgres";
 constexpr const char *kNoDatabase = "database does not exist";
@@ -146,15 +147,6 @@ bool require_kind(PGconn *conn, std::string_view name, Kind wanted, const std::s
     if (k != Kind::failed) {
         err = missing;
     }
-    return false;
-}
-
-bool require_name(std::string_view what, std::string_view name, std::string &err) {
-    if (is_valid_name(name)) {
-        return true;
-    }
-    err = std::string(what) + " name '" + std::string(name) +
-          "' is not valid (a letter, then letters, digits or '_', at most 32)";
     return false;
 }
 
@@ -394,7 +386,7 @@ bool ensure_installation(std::string &err) {
 }
 
 bool createdb(std::string_view name, std::string_view owner, std::string &err) {
-    if (!require_name("database", name, err)) {
+    if (!require_valid_name("database", name, err)) {
         return false;
     }
     const std::string db = ascii_lower(name);
@@ -444,7 +436,7 @@ bool destroydb(std::string_view name, std::string &err) {
 
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err) {
-    if (!require_name("user", name, err)) {
+    if (!require_valid_name("user", name, err)) {
         return false;
     }
     ConnHandle conn = admin_login(kAdminDatabase, err);
@@ -471,7 +463,7 @@ bool createuser(std::string_view name, std::string_view group, const std::string
 }
 
 bool creategroup(std::string_view name, std::string &err) {
-    if (!require_name("group", name, err)) {
+    if (!require_valid_name("group", name, err)) {
         return false;
     }
     ConnHandle conn = admin_login(kAdminDatabase, err);
@@ -502,7 +494,7 @@ bool add_group_member(std::string_view group, std::string_view user, std::string
 }
 
 bool createrole(std::string_view name, std::string_view password, std::string &err) {
-    if (!require_name("role", name, err)) {
+    if (!require_valid_name("role", name, err)) {
         return false;
     }
     ConnHandle conn = admin_login(kAdminDatabase, err);
@@ -554,7 +546,7 @@ bool database_owner(std::string_view name, std::string &owner, std::string &err)
 }
 
 bool set_password(std::string_view name, std::string_view password, std::string &err) {
-    if (!require_name("user", name, err)) {
+    if (!require_valid_name("user", name, err)) {
         return false;
     }
     ConnHandle conn = admin_login(kAdminDatabase, err);

@@ -215,15 +215,6 @@ Check lookup(const char *sql, std::string_view a, std::string_view b, std::strin
     return c;
 }
 
-bool require_name(std::string_view what, std::string_view name, std::string &err) {
-    if (is_valid_name(name)) {
-        return true;
-    }
-    err = std::string(what) + " name '" + std::string(name) +
-          "' is not valid (a letter, then letters, digits or '_', at most 32)";
-    return false;
-}
-
 bool require(Check c, std::string_view missing, std::string &err) {
     if (c == Check::yes) {
         return true;
@@ -268,7 +259,7 @@ bool ensure_installation(std::string &err) {
 }
 
 bool createdb(std::string_view name, std::string_view owner, std::string &err) {
-    if (!require_name("database", name, err)) {
+    if (!require_valid_name("database", name, err)) {
         return false;
     }
     if (lowercase(name) == kInstallationDb) {
@@ -325,7 +316,7 @@ bool destroydb(std::string_view name, std::string &err) {
 
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err) {
-    if (!require_name("user", name, err)) {
+    if (!require_valid_name("user", name, err)) {
         return false;
     }
     if (!group.empty() && !require(group_exists(group, err),
@@ -363,7 +354,7 @@ bool createuser(std::string_view name, std::string_view group, const std::string
 }
 
 bool creategroup(std::string_view name, std::string &err) {
-    if (!require_name("group", name, err)) {
+    if (!require_valid_name("group", name, err)) {
         return false;
     }
     return insert("group", name, "insert into iigroup(name) values(?)", name, {}, err);
@@ -383,7 +374,7 @@ bool add_group_member(std::string_view group, std::string_view user, std::string
 }
 
 bool createrole(std::string_view name, std::string_view password, std::string &err) {
-    if (!require_name("role", name, err)) {
+    if (!require_valid_name("role", name, err)) {
         return false;
     }
     std::string hash;
@@ -453,7 +444,7 @@ static bool hash_cost(int &cost, std::string &err) {
 }
 
 bool set_password(std::string_view name, std::string_view password, std::string &err) {
-    if (!require_name("user", name, err) ||
+    if (!require_valid_name("user", name, err) ||
         !require(user_exists(name, err), "user '" + std::string(name) + "' does not exist", err)) {
         return false;
     }
@@ -542,6 +533,15 @@ bool is_valid_name(std::string_view name) {
         }
     }
     return true;
+}
+
+bool require_valid_name(std::string_view what, std::string_view name, std::string &err) {
+    if (is_valid_name(name)) {
+        return true;
+    }
+    err = std::string(what) + " name '" + std::string(name) +
+          "' is not valid (a letter, then letters, digits or '_', at most 32)";
+    return false;
 }
 
 bool database_path(std::string_view name, std::string &path, std::string &err) {

@@ -23,6 +23,7 @@ using esql::admin::is_valid_name;
 using esql::admin::kDefaultHashCost;
 using esql::admin::kInstallationDb;
 using esql::admin::NamePairs;
+using esql::admin::require_valid_name;
 using esql::admin::verify_password;
 
 bool ensure_installation(std::string &err);
