@@ -396,9 +396,9 @@ $$;
 
 -- ---- Operators -------------------------------------------------------------
 
--- + on two texts joins them, - on two texts subtracts the numbers they hold,
--- as in Ingres ('abc' + 'def', '10' - '4'). Dates move by intervals with
--- PostgreSQL's own operators.
+-- + on two texts joins them; -, *, / and % compute with the numbers they
+-- hold, as in Ingres ('abc' + 'def', '10' - '4', '10' / '4'). Dates move by
+-- intervals with PostgreSQL's own operators.
 CREATE OR REPLACE FUNCTION iizoq.text_plus(a text, b text) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT a || b $$;
@@ -407,12 +407,36 @@ CREATE OR REPLACE FUNCTION iizoq.text_minus(a text, b text) RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT iizoq.number(a) - iizoq.number(b) $$;
 
+CREATE OR REPLACE FUNCTION iizoq.text_times(a text, b text) RETURNS numeric
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.number(a) * iizoq.number(b) $$;
+
+-- Whole numbers divide to a whole number, as integers do.
+CREATE OR REPLACE FUNCTION iizoq.text_divide(a text, b text) RETURNS numeric
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT CASE WHEN btrim(a) ~ '^[-+]?[0-9]+$' AND btrim(b) ~ '^[-+]?[0-9]+$'
+                THEN trunc(iizoq.number(a) / iizoq.number(b))
+                ELSE iizoq.number(a) / iizoq.number(b) END
+$$;
+
+CREATE OR REPLACE FUNCTION iizoq.text_modulo(a text, b text) RETURNS numeric
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT mod(iizoq.number(a), iizoq.number(b)) $$;
+
 DO $$
+DECLARE
+    op record;
 BEGIN
-    IF NOT EXISTS (SELECT 1 FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
-                   WHERE n.nspname = 'iizoq' AND o.oprname = '+') THEN
-        CREATE OPERATOR iizoq.+ (LEFTARG = text, RIGHTARG = text, FUNCTION = iizoq.text_plus);
-        CREATE OPERATOR iizoq.- (LEFTARG = text, RIGHTARG = text, FUNCTION = iizoq.text_minus);
-    END IF;
+    FOR op IN SELECT * FROM (VALUES ('+', 'iizoq.text_plus'), ('-', 'iizoq.text_minus'),
+                                    ('*', 'iizoq.text_times'), ('/', 'iizoq.text_divide'),
+                                    ('%', 'iizoq.text_modulo')) AS o(name, fn)
+    LOOP
+        IF NOT EXISTS (SELECT 1 FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+                       WHERE n.nspname = 'iizoq' AND o.oprname = op.name) THEN
+            EXECUTE format('CREATE OPERATOR iizoq.%s (LEFTARG = text, RIGHTARG = text, '
+                           'FUNCTION = %s)', op.name, op.fn);
+        END IF;
+    END LOOP;
 END
 $$;

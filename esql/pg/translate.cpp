@@ -336,6 +336,20 @@ void date_default(const Tokens &ts, std::size_t i, Edits &edits, std::vector<boo
     }
 }
 
+/* count(...) [FILTER (...)] [OVER ...] at token i as an integer, as Ingres
+** counts (PostgreSQL's count is a bigint). */
+void integer_count(const Tokens &ts, std::size_t i, Edits &edits) {
+    std::size_t k = ts.partner[i + 1] + 1;
+    if (k + 1 < ts.size() && is_word(ts[k], "filter") && ts[k + 1].kind == Tok::lparen) {
+        k = ts.partner[k + 1] + 1;
+    }
+    if (k + 1 < ts.size() && is_word(ts[k], "over")) {
+        k = ts[k + 1].kind == Tok::lparen ? ts.partner[k + 1] + 1 : k + 2;
+    }
+    edits.add(ts[i].pos, Edits::open, "(");
+    edits.add(ts.end_of(k - 1), Edits::close, ")::integer");
+}
+
 /* True when word i names a table or view where a "(" may follow it (CREATE
 ** TABLE log (...), INSERT INTO log (...)): no call of a function. */
 bool names_table(const Tokens &ts, std::size_t i) {
@@ -433,6 +447,12 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
         out = permit_statement(p);
         return true;
     }
+    if (ts.size() > 2 && is_word(ts[0], "create") && is_any(ts[1], {"temp", "temporary"}) &&
+        is_any(ts[2], {"view", "trigger"})) {
+        err = "temporary views and triggers are not supported";
+        error = IIERR_AUTHORIZATION;
+        return false;
+    }
     if (const std::size_t n = created_name(ts); n < ts.size() && reserved(ts[n])) {
         err = kReservedRefusal;
         error = IIERR_AUTHORIZATION;
@@ -485,6 +505,8 @@ bool translate(std::string_view in, std::string &out, std::string &err, int &err
             }
         } else if (is_word(t, "like")) {
             rewrite_like(ts, i, edits);
+        } else if (call && is_word(t, "count")) {
+            integer_count(ts, i, edits);
         } else if (call) {
             if (const std::string r = replacement(t.text); !r.empty()) {
                 edits.add(t.pos, Edits::replace, r, t.text.size());

@@ -18,10 +18,22 @@ TEST_F(PgFunctionsTest, GiveIngresResults) {
 
 // Ingres's + joins texts and - subtracts the numbers texts hold.
 TEST_F(PgFunctionsTest, ArithmeticOnTexts) {
-    EXPECT_EQ(query("select 'abc' + 'def', '10' - '4', '2' * 3"), (Rows{{"abcdef", "6", "6"}}));
+    EXPECT_EQ(query("select 'abc' + 'def', '10' - '4', '2' * 3, '10' * '4', '10' / '4', "
+                    "'10' % '4', '1.5' / '2'"),
+              (Rows{{"abcdef", "6", "6", "40", "2", "2", "0.75000000000000000000"}}));
     exec("create table s (a varchar(5), b varchar(5))");
     exec("insert into s values ('ab', 'cd')");
     EXPECT_EQ(query("select a + b, a + 'x' from s"), (Rows{{"abcd", "abx"}}));
+}
+
+// Ingres counts in integers.
+TEST_F(PgFunctionsTest, CountIsAnInteger) {
+    exec("create table c (a integer)");
+    exec("insert into c values (1), (2), (2)");
+    EXPECT_EQ(query("select pg_typeof(count(*)), count(distinct a), count(*) filter (where a = 2) "
+                    "from c"),
+              (Rows{{"integer", "2", "2"}}));
+    EXPECT_EQ(query("select pg_typeof(count(a) over ()) from c limit 1"), (Rows{{"integer"}}));
 }
 
 TEST_F(PgFunctionsTest, RefuseArgumentsOutsideTheirDomain) {

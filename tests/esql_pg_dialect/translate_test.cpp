@@ -62,6 +62,9 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "iizoq.dbmsinfo('dba')"},
         {"select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n",
          "select s.log(x), \"log\"(x), 'log(x)' from t -- log(\n"},
+        {"select count(*), count(a) filter (where b) over w, count(1) over (partition by a) from t",
+         "select (count(*))::integer, (count(a) filter (where b) over w)::integer, (count(1) over "
+         "(partition by a))::integer from t"},
         // Tables named like functions.
         {"create table log (msg varchar(9), left integer)",
          "create table log (msg varchar(9) CONSTRAINT \"iizoq:22001:varchar(9):msg\" CHECK "
@@ -120,6 +123,7 @@ TEST(PgTranslate, RefusesWhatTheRuntimeRefuses) {
         {"CREATE VIEW \"IIx\" AS select 1", IIERR_AUTHORIZATION},
         {"create unique index if not exists ii_t on t (a)", IIERR_AUTHORIZATION},
         {"alter table t rename to iit", IIERR_AUTHORIZATION},
+        {"create temp view v as select 1", IIERR_AUTHORIZATION},
         {"grant select (a) on t to bob", IIERR_SYNTAX},
         {"grant select on t to bob with grant option", IIERR_SYNTAX},
         {"grant execute on procedure p to bob", IIERR_SYNTAX},
