@@ -134,7 +134,7 @@ constexpr const char *kSchema[] = {
     "create table emp (id integer not null primary key, name varchar(40) not null, nick "
     "char(10), grade smallint, level integer1, salary money, rate float, ratio real, price "
     "decimal(8,2), born date, notes text(200), code c(5))",
-    "create table logbook (msg varchar(100), at date)",
+    "create table log (msg varchar(100), at date)",
     "create table multi (a int not null, b char(3) not null, c int, primary key (a, b))",
     "create table \"o'hara\" (k int not null primary key, v varchar(5))",
     "create table uq (k int not null, u int unique)",
@@ -149,8 +149,8 @@ constexpr const char *kSchema[] = {
     "grant select, insert on emp to alice",
     "grant select on emp_names to public",
     "grant delete on \"o'hara\" to carl",
-    "grant select on logbook to group staff",
-    "grant update on logbook to role auditor",
+    "grant select on log to group staff",
+    "grant update on log to role auditor",
 };
 
 struct Query {
@@ -187,12 +187,12 @@ TEST_F(BothBackends, CatalogQueriesGiveTheSameRows) {
         {"every column", column_list("", "", ""), 68},
         {"key columns", key_columns(kOwner, "multi"), 2},
         {"key column, quoted table", key_columns("", "o'hara"), 1},
-        {"no key", key_columns("", "logbook"), 0},
+        {"no key", key_columns("", "log"), 0},
         {"row identifier", kRowId, 1},
         {"no row identifier", kNoRowId, 0},
         {"statistics", statistics(kOwner, "emp", 1, 0), 5},
         {"unique statistics", statistics(kOwner, "emp", 0, 0), 3},
-        {"statistics, no unique key", statistics(kOwner, "logbook", 0, 0), 0},
+        {"statistics, no unique key", statistics(kOwner, "log", 0, 0), 0},
         {"statistics, constraint index", statistics("", "uq", 1, 0), 1},
         {"statistics, quoted table", statistics("", "o'hara", 1, 0), 2},
         {"statistics with pages", statistics(kOwner, "emp", 1, 1), 5},
