@@ -12,8 +12,8 @@
 --
 -- Every view is one flat join, so that a condition on a name narrows the
 -- scan of pg_class before the columns are read.
-
-CREATE SCHEMA IF NOT EXISTS iizoq;
+--
+-- Runs after functions.sql, which makes schema iizoq open to every user.
 
 -- A name as the catalogs show it: padded with blanks to 32 bytes and by at
 -- least one blank, so that a name of any length is followed by one. Not
@@ -217,6 +217,5 @@ WHERE c.relnamespace = 'public'::regnamespace AND c.relkind IN ('r', 'p', 'f', '
   AND g.grantee <> c.relowner
   AND g.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE');
 
-GRANT USAGE ON SCHEMA iizoq TO PUBLIC;
 GRANT SELECT ON iizoq.iitables, iizoq.iicolumns, iizoq.iiindexes, iizoq.iiindex_columns,
     iizoq.iiprocedure, iizoq.iipermits TO PUBLIC;
