@@ -122,6 +122,11 @@ Agent start_agent_on(int agent_end, int test_end, const Installation &inst,
     for (const auto &[k, v] : overrides) {
         env[k] = v;
     }
+    // As a broker that checked the login, give the server the user's password.
+    if (testsupport::pg::active() && env["ZOQ_PASSWORD"] == "" && env["ZOQ_USERID"] &&
+        env["ZOQ_AUTH"] == "s") {
+        env["ZOQ_PASSWORD"] = testsupport::pg::remembered_password(*env["ZOQ_USERID"]);
+    }
     std::vector<std::string> env_strings;
     for (const auto &[k, v] : env) {
         if (v) {

@@ -1,4 +1,5 @@
 // The zoqdb tool, run as a program in a temporary installation.
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/pg_installation.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -14,7 +16,8 @@ namespace {
 using Result = testsupport::Outcome;
 
 // Runs zoqdb with `args`, `input` on standard input and `env` ("NAME=value"
-// entries) added.
+// entries) added. On PostgreSQL, where every login needs a password, a user
+// made without one gets the stand-in password.
 Result zoqdb(const std::vector<std::string> &args, const std::string &input = "",
              const std::vector<std::string> &env = {}) {
     const char *program = std::getenv("ZOQDB");
@@ -23,12 +26,24 @@ Result zoqdb(const std::vector<std::string> &args, const std::string &input = ""
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
+    std::string given = input;
+    const bool stand_in = testsupport::pg::active() && args.size() >= 2 &&
+                          args[0] == "createuser" &&
+                          std::find(args.begin(), args.end(), "--password-stdin") == args.end();
+    if (stand_in) {
+        argv.push_back("--password-stdin");
+        given = std::string(testsupport::pg::kStandInPassword) + "\n";
+    }
     std::map<std::string, std::string> vars;
     for (const std::string &e : env) {
         auto eq = e.find('=');
         vars[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
     }
-    return testsupport::run(argv, vars, input);
+    Result r = testsupport::run(argv, vars, given);
+    if (stand_in && r.status == 0) {
+        testsupport::pg::remember_password(args[1], testsupport::pg::kStandInPassword);
+    }
+    return r;
 }
 
 class ZoqdbTest : public ::testing::Test {
@@ -36,6 +51,8 @@ class ZoqdbTest : public ::testing::Test {
     void SetUp() override {
         setenv("II_DATABASE", dir_.c_str(), 1);
         unsetenv("II_SYSTEM");
+        std::string err;
+        ASSERT_TRUE(testsupport::pg::begin_installation(err)) << err;
     }
     testsupport::ScratchDir scratch_{"zoqdb_test"};
     std::string dir_ = scratch_.str();
@@ -144,7 +161,8 @@ TEST_F(ZoqdbTest, SqlRunsStatementsAndPrintsResults) {
     EXPECT_EQ(r.status, 1);  // one statement failed
     EXPECT_EQ(r.out,
               "id|name|at\n1|semi;colon|21.03.1999\n2|NULL|NULL\n(2 rows)\nl\nsemi\n(1 row)\n");
-    EXPECT_NE(r.err.find("no such column: nosuch"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error 2009: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nosuch"), std::string::npos) << r.err;
     // Autocommit: the rows are there for the next run.
     r = zoqdb({"sql", "shop"}, "select count(*) as n from item");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -112,6 +112,29 @@ void remember_password(std::string_view user, std::string_view password) {
     }
 }
 
+std::string remembered_password(std::string_view user) {
+    const char *path = passfile();
+    std::ifstream in(path ? path : "");
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        // Five fields split at unescaped ':'; the last line for a user counts.
+        std::vector<std::string> fields(1);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                fields.back() += line[++i];
+            } else if (line[i] == ':') {
+                fields.emplace_back();
+            } else {
+                fields.back() += line[i];
+            }
+        }
+        if (fields.size() == 5 && fields[3] == user) {
+            found = fields[4];
+        }
+    }
+    return found;
+}
+
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err) {
     if (!active()) {
@@ -123,6 +146,32 @@ bool createuser(std::string_view name, std::string_view group, const std::string
     }
     remember_password(name, given);
     return true;
+}
+
+std::vector<std::string> query(const std::string &database, const std::string &sql,
+                               std::string &err) {
+    const char *keys[] = {"dbname", nullptr};
+    const char *values[] = {database.c_str(), nullptr};
+    Conn conn{PQconnectdbParams(keys, values, 0)};
+    if (PQstatus(conn.c) != CONNECTION_OK) {
+        err = PQerrorMessage(conn.c);
+        return {};
+    }
+    Result r{PQexec(conn.c, sql.c_str())};
+    if (!r.ok()) {
+        err = PQerrorMessage(conn.c);
+        return {};
+    }
+    std::vector<std::string> rows;
+    for (int i = 0; i < PQntuples(r.r); ++i) {
+        std::string row;
+        for (int j = 0; j < PQnfields(r.r); ++j) {
+            row += (j ? "|" : "") +
+                   std::string(PQgetisnull(r.r, i, j) ? "NULL" : PQgetvalue(r.r, i, j));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 bool begin_installation(std::string &err) {

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport::pg {
 
@@ -27,10 +28,18 @@ bool reset(std::string &err);
 // Adds the user's password to $PGPASSFILE (nothing when it is not set).
 void remember_password(std::string_view user, std::string_view password);
 
+// The password remembered for user; empty when there is none.
+std::string remembered_password(std::string_view user);
+
 // esql::admin::createuser; on PostgreSQL a user without a password gets
 // kStandInPassword, and the password is remembered.
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);
+
+// The rows of sql run in `database` by the cluster's superuser, columns joined
+// by '|', NULL as "NULL"; empty with err set on failure.
+std::vector<std::string> query(const std::string &database, const std::string &sql,
+                               std::string &err);
 
 // On PostgreSQL, reset(); nothing on the embedded database. For the set-up
 // of a test: false with err set when the cluster could not be cleaned.

@@ -432,6 +432,14 @@ Db open_read_only(const std::string &file, std::string *err) {
 
 std::vector<std::string> query_rows(const std::string &db_file, const std::string &sql,
                                     std::string *err) {
+    if (testsupport::pg::active()) {
+        std::string why;
+        auto rows = testsupport::pg::query(std::filesystem::path(db_file).stem(), sql, why);
+        if (err) {
+            *err = why;
+        }
+        return rows;
+    }
     std::vector<std::string> rows;
     Db db = open_read_only(db_file, err);
     if (!db) {
@@ -465,7 +473,9 @@ std::vector<std::string> query_rows(const std::string &db_file, const std::strin
 
 std::string integrity(const std::string &db_file) {
     std::string err;
-    auto rows = query_rows(db_file, "pragma integrity_check", &err);
+    // A server keeps its files itself: there, that the database answers.
+    auto rows = query_rows(
+        db_file, testsupport::pg::active() ? "select 'ok'" : "pragma integrity_check", &err);
     if (!err.empty()) {
         return err;
     }

@@ -118,9 +118,12 @@ class Site {
     int port_ = 0;
 };
 
-// ---- Database checks through the SQLite API ---------------------------------
+// ---- Database checks beside the system ---------------------------------------
+// Through the SQLite API on the database file; on PostgreSQL through libpq as
+// the cluster's superuser in the database of that name.
 
-// "ok" when the file passes pragma integrity_check, else its report.
+// "ok" when the file passes pragma integrity_check (on PostgreSQL: when the
+// database answers), else its report.
 std::string integrity(const std::string &db_file);
 // Rows of a query with one integer (or text) per column, as text joined by
 // '|'; a line per row. Empty with *err set on failure.
