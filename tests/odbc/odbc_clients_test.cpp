@@ -80,7 +80,8 @@ TEST_F(OdbcClients, IsqlReportsAServerErrorAndGoesOn) {
                  "select * from missing_table\nselect count(*) from items\n");
     // isql -b exits 0 after a statement error; -v prints the diagnostic.
     EXPECT_NE(o.err.find("Could not SQLPrepare"), std::string::npos) << o.err;
-    EXPECT_NE(o.out.find("no such table: missing_table"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("[S0002]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("missing_table"), std::string::npos) << o.out;
     EXPECT_TRUE(o.out.ends_with("\n2\n")) << o.out;
 }
 
