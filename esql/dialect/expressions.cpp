@@ -259,17 +259,31 @@ bool has_alias(const Tokens &ts, std::size_t b, std::size_t e) {
         return true;
     }
     return last.kind != Tok::string && !ends_expression_leftward(last) && !is_word(last, "end") &&
-           !is_word(before, "collate") && ends_operand(ts, e - 2) && before.kind != Tok::dot;
+           !is_any(before, {"collate", "over"}) && ends_operand(ts, e - 2) &&
+           before.kind != Tok::dot;
 }
 
-/* Every select-list item that the passes will rewrite, without an alias,
-** gets its own text as alias: its column keeps the name SQLite would have
-** given the text as written. */
-std::string keep_column_names(std::string_view sql) {
+/* True when the item [b, e) is a column (qualified or not) or a star. */
+bool plain_item(const Tokens &ts, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; i += 2) {
+        const bool last = i + 1 == e;
+        const bool part = is_name(ts[i]) || (last && ts.is_op(i, "*"));
+        if (!part || (!last && ts[i + 1].kind != Tok::dot)) {
+            return false;
+        }
+    }
+    return e > b;
+}
+
+/* Every select-list item that the passes will rewrite (every expression,
+** with `every_expression`), without an alias, gets its own text as alias:
+** its column keeps the name SQLite gives the text as written. */
+std::string keep_column_names(std::string_view sql, bool every_expression) {
     const Tokens ts(sql);
     Edits edits;
     auto close_item = [&](std::size_t b, std::size_t e) {
-        if (e > b && rewritten_item(ts, b, e) && !has_alias(ts, b, e)) {
+        const bool named = every_expression ? !plain_item(ts, b, e) : rewritten_item(ts, b, e);
+        if (e > b && named && !has_alias(ts, b, e)) {
             const std::size_t from = ts[b].pos, to = ts.end_of(e - 1);
             std::string alias = " AS \"";
             for (char c : sql.substr(from, to - from)) {
@@ -315,7 +329,12 @@ std::string rewrite_expressions(std::string_view sql) {
     if (defines_schema(Tokens(sql))) {
         return std::string(sql);
     }
-    return date_arithmetic(checked_division(dates_compare_as_dates(casts(keep_column_names(sql)))));
+    return date_arithmetic(
+        checked_division(dates_compare_as_dates(casts(keep_column_names(sql, false)))));
+}
+
+std::string name_expression_columns(std::string_view sql) {
+    return keep_column_names(sql, true);
 }
 
 }  // namespace esql::dialect

@@ -130,6 +130,11 @@ bool is_name(const Token &t);
 /* `name` as a quoted identifier, doubling double quotes. */
 std::string quoted_identifier(std::string_view name);
 
+/* `sql` with an alias for every select-list item that is neither a column
+** nor a star and has none: its own text, the name the embedded runtime
+** gives such a column. */
+std::string name_expression_columns(std::string_view sql);
+
 /* ---- Column definitions ------------------------------------------------ */
 
 /* Where column definitions are in a statement, fed its tokens in order:

@@ -436,7 +436,9 @@ bool translate(std::string_view ingres_sql, std::string &pg_sql, std::string &er
     return translate(ingres_sql, pg_sql, err, error);
 }
 
-bool translate(std::string_view in, std::string &out, std::string &err, int &error) {
+bool translate(std::string_view ingres_sql, std::string &out, std::string &err, int &error) {
+    const std::string named = dialect::name_expression_columns(ingres_sql);
+    const std::string_view in = named;
     const Tokens ts(in);
     error = IIERR_SYNTAX;
     if (ts.size() > 0 && (is_word(ts[0], "grant") || is_word(ts[0], "revoke"))) {

@@ -5,6 +5,8 @@
 ** database), always by their qualified names.
 **
 ** What it rewrites:
+**  - a select-list expression without an alias gets its own text as alias
+**    ("a / 2", "count(*)"), the name the embedded runtime gives its column;
 **  - column types in CREATE TABLE and ALTER TABLE ... ADD, and the type of
 **    CAST(x AS type): integer1 -> smallint with a range check, integer2 ->
 **    smallint, integer/integer4 -> integer, integer8 -> bigint, float4/float8

@@ -36,6 +36,16 @@ TEST_F(PgFunctionsTest, CountIsAnInteger) {
     EXPECT_EQ(query("select pg_typeof(count(a) over ()) from c limit 1"), (Rows{{"integer"}}));
 }
 
+// Expression columns are named by their text, as the embedded runtime names
+// them; columns and aliases keep their names.
+TEST_F(PgFunctionsTest, ExpressionColumnsAreNamedByTheirText) {
+    exec("create table n (a integer, d date)");
+    EXPECT_EQ(column_names("select a, n.a, a / 2, d + '1 day', cast('24.12.2024' as date), "
+                           "count(*) c, count(*), 'x' from n group by a, d"),
+              (Row{"a", "a", "a / 2", "d + '1 day'", "cast('24.12.2024' as date)", "c", "count(*)",
+                   "'x'"}));
+}
+
 TEST_F(PgFunctionsTest, RefuseArgumentsOutsideTheirDomain) {
     const FunctionCase cases[] = {
         {"log(0)", "2201E"},

@@ -140,6 +140,16 @@ Rows PgDialectTest::query(const std::string &ingres_sql, const std::vector<std::
     return rows;
 }
 
+Row PgDialectTest::column_names(const std::string &ingres_sql) {
+    PGresult *r = run(conn_, ingres_sql, {});
+    Row names;
+    for (int k = 0; k < PQnfields(r); ++k) {
+        names.push_back(PQfname(r, k));
+    }
+    PQclear(r);
+    return names;
+}
+
 std::string PgDialectTest::error_of(const std::string &ingres_sql,
                                     const std::vector<std::string> &params) {
     PGresult *r = run(conn_, ingres_sql, params);

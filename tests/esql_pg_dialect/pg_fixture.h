@@ -24,6 +24,8 @@ class PgDialectTest : public ::testing::Test {
     void exec(const std::string &ingres_sql);
     // All rows as PostgreSQL's texts (NULL as kNull); fails the test on error.
     Rows query(const std::string &ingres_sql, const std::vector<std::string> &params = {});
+    // The names of a query's result columns.
+    Row column_names(const std::string &ingres_sql);
     // The SQLSTATE the statement fails with as the runtime reports it (a
     // failed check named by translate() as the SQLSTATE of its name); "" on
     // success, an error undoing the statement's work.
