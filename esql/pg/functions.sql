@@ -131,6 +131,28 @@ CREATE OR REPLACE FUNCTION iizoq.round(x numeric, n integer DEFAULT 0) RETURNS n
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT pg_catalog.round(x, n) $$;
 
+-- sum and avg with Ingres's result types: the sum of integers of up to four
+-- bytes is an integer of four, of bigints a bigint, of floats a float; avg
+-- is a float (PostgreSQL widens sums to bigint and numeric and averages
+-- integers to numeric). Reals add up as double precision.
+CREATE OR REPLACE FUNCTION iizoq.sum_step(total integer, x smallint) RETURNS integer
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+AS $$ SELECT CASE WHEN x IS NULL THEN total ELSE coalesce(total, 0) + x END $$;
+
+CREATE OR REPLACE AGGREGATE iizoq.sum(smallint) (
+    SFUNC = iizoq.sum_step, STYPE = integer, COMBINEFUNC = int4pl, PARALLEL = SAFE);
+CREATE OR REPLACE AGGREGATE iizoq.sum(integer) (
+    SFUNC = int4pl, STYPE = integer, COMBINEFUNC = int4pl, PARALLEL = SAFE);
+CREATE OR REPLACE AGGREGATE iizoq.sum(bigint) (
+    SFUNC = int8pl, STYPE = bigint, COMBINEFUNC = int8pl, PARALLEL = SAFE);
+CREATE OR REPLACE AGGREGATE iizoq.sum(double precision) (
+    SFUNC = float8pl, STYPE = double precision, COMBINEFUNC = float8pl, PARALLEL = SAFE);
+CREATE OR REPLACE AGGREGATE iizoq.sum(numeric) (
+    SFUNC = numeric_add, STYPE = numeric, COMBINEFUNC = numeric_add, PARALLEL = SAFE);
+CREATE OR REPLACE AGGREGATE iizoq.avg(double precision) (
+    SFUNC = float8_accum, STYPE = double precision[], FINALFUNC = float8_avg,
+    COMBINEFUNC = float8_combine, INITCOND = '{0,0,0}', PARALLEL = SAFE);
+
 -- A number argument given in any form: numbers as they are, texts that hold
 -- a number in decimal notation (blanks around it allowed). Refuses anything
 -- else as 22018.

@@ -118,7 +118,7 @@ constexpr std::string_view kFunctions[] = {
     "log",    "round",     "concat",     "lowercase", "lower", "uppercase", "upper",
     "locate", "left",      "right",      "int1",      "int2",  "int4",      "float4",
     "float8", "decimal",   "char",       "varchar",   "byte",  "hex",       "dbmsinfo",
-    "date",   "date_part", "date_trunc", "ifnull"};
+    "date",   "date_part", "date_trunc", "ifnull",    "sum",   "avg"};
 
 /* The qualified name a call of `name` is written with, or "". */
 std::string replacement(std::string_view name) {

@@ -36,6 +36,21 @@ TEST_F(PgFunctionsTest, CountIsAnInteger) {
     EXPECT_EQ(query("select pg_typeof(count(a) over ()) from c limit 1"), (Rows{{"integer"}}));
 }
 
+// Sums keep the type of what they add up, at least an integer of four
+// bytes; averages are floats.
+TEST_F(PgFunctionsTest, SumsAndAveragesOfIngresTypes) {
+    exec("create table s (a integer1, b integer, c integer8, d float4, e decimal(5,2), f money)");
+    exec("insert into s values (1, 2, 3, 0.5, 1.25, 2.50), (2, 4, 6, 0.25, 1.25, 1.00)");
+    EXPECT_EQ(query("select sum(a), pg_typeof(sum(a)), sum(b), pg_typeof(sum(b)), "
+                    "pg_typeof(sum(c)), sum(d), pg_typeof(sum(d)), sum(e), sum(f), avg(b), "
+                    "pg_typeof(avg(b)), avg(e) from s"),
+              (Rows{{"3", "integer", "6", "integer", "bigint", "0.75", "double precision", "2.50",
+                     "3.50", "3", "double precision", "1.25"}}));
+    EXPECT_EQ(error_of("select sum(b) from s, generate_series(1, 2) g where b > 2147483640"), "");
+    EXPECT_EQ(error_of("insert into s (b) values (2147483647)"), "");
+    EXPECT_EQ(error_of("select sum(b) from s"), "22003");
+}
+
 // Expression columns are named by their text, as the embedded runtime names
 // them; columns and aliases keep their names.
 TEST_F(PgFunctionsTest, ExpressionColumnsAreNamedByTheirText) {
