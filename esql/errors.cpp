@@ -136,27 +136,41 @@ int check_error_number(std::string_view message, std::string &detail) {
     return IIERR_CHECK;
 }
 
-// PostgreSQL's SQLSTATEs with a number of their own; classes 22 and 42
-// fall back to the class's number (pg_error_number).
+// PostgreSQL's SQLSTATEs with a number of their own; the rest of classes
+// 23 and 08 fall back to the class's number (pg_error_number).
 struct StateEntry {
     std::string_view sqlstate;
     int number;
 };
 
 constexpr std::array kPgStates{
-    StateEntry{"23505", IIERR_DUPLICATE_KEY},   StateEntry{"23502", IIERR_NOT_NULL},
-    StateEntry{"22001", IIERR_STRING_TOO_LONG}, StateEntry{"22003", IIERR_NUMERIC_OVERFLOW},
-    StateEntry{"22007", IIERR_DATE_FORMAT_BAD}, StateEntry{"22008", IIERR_DATE_VALUE},
-    StateEntry{"22009", IIERR_DATE_VALUE},      StateEntry{"22012", IIERR_DIVISION_BY_ZERO},
-    StateEntry{"22P02", IIERR_INVALID_VALUE},   StateEntry{"22018", IIERR_INVALID_VALUE},
-    StateEntry{"42601", IIERR_SYNTAX},          StateEntry{"42P01", IIERR_NO_TABLE},
-    StateEntry{"42703", IIERR_NO_COLUMN},       StateEntry{"42P07", IIERR_TABLE_EXISTS},
-    StateEntry{"42P06", IIERR_TABLE_EXISTS},    StateEntry{"42710", IIERR_TABLE_EXISTS},
-    StateEntry{"42723", IIERR_TABLE_EXISTS},    StateEntry{"42501", IIERR_AUTHORIZATION},
-    StateEntry{"25006", IIERR_READONLY},        StateEntry{"55P03", IIERR_LOCK_TIMEOUT},
-    StateEntry{"40P01", IIERR_LOCK_TIMEOUT},    StateEntry{"40001", IIERR_LOCK_TIMEOUT},
-    StateEntry{"53100", IIERR_STORAGE},         StateEntry{"53200", IIERR_NO_MEMORY},
-    StateEntry{"57P01", IIERR_SERVER_GONE},     StateEntry{"57P02", IIERR_SERVER_GONE},
+    StateEntry{"23505", IIERR_DUPLICATE_KEY},
+    StateEntry{"23502", IIERR_NOT_NULL},
+    StateEntry{"22001", IIERR_STRING_TOO_LONG},
+    StateEntry{"22003", IIERR_NUMERIC_OVERFLOW},
+    StateEntry{"22007", IIERR_DATE_FORMAT_BAD},
+    StateEntry{"22008", IIERR_DATE_VALUE},
+    StateEntry{"22009", IIERR_DATE_VALUE},
+    StateEntry{"22012", IIERR_DIVISION_BY_ZERO},
+    StateEntry{"22P02", IIERR_INVALID_VALUE},
+    StateEntry{"22018", IIERR_INVALID_VALUE},
+    StateEntry{"42601", IIERR_SYNTAX},
+    StateEntry{"42883", IIERR_SYNTAX},
+    /* no such function */ StateEntry{"42P01", IIERR_NO_TABLE},
+    StateEntry{"42703", IIERR_NO_COLUMN},
+    StateEntry{"42P07", IIERR_TABLE_EXISTS},
+    StateEntry{"42P06", IIERR_TABLE_EXISTS},
+    StateEntry{"42710", IIERR_TABLE_EXISTS},
+    StateEntry{"42723", IIERR_TABLE_EXISTS},
+    StateEntry{"42501", IIERR_AUTHORIZATION},
+    StateEntry{"25006", IIERR_READONLY},
+    StateEntry{"55P03", IIERR_LOCK_TIMEOUT},
+    StateEntry{"40P01", IIERR_LOCK_TIMEOUT},
+    StateEntry{"40001", IIERR_LOCK_TIMEOUT},
+    StateEntry{"53100", IIERR_STORAGE},
+    StateEntry{"53200", IIERR_NO_MEMORY},
+    StateEntry{"57P01", IIERR_SERVER_GONE},
+    StateEntry{"57P02", IIERR_SERVER_GONE},
     StateEntry{"57P03", IIERR_SERVER_GONE},
 };
 
@@ -233,9 +247,6 @@ int pg_error_number(std::string_view sqlstate, std::string_view message,
     const std::string_view cls = sqlstate.substr(0, 2);
     if (cls == "23") {
         return IIERR_CONSTRAINT;
-    }
-    if (cls == "42") {
-        return IIERR_SYNTAX;
     }
     if (cls == "08") {
         return IIERR_SERVER_GONE;

@@ -17,10 +17,12 @@ bool contains(std::string_view s, std::string_view part) {
 
 // A refused login. libpq gives no SQLSTATE for it, only the server's text;
 // the server says a database is missing only after a good login.
-void raise_login_failure(PGconn *conn) {
+// A login without a password to check takes one from libpq's password
+// file: one that is refused there is a user this runtime does not know.
+void raise_login_failure(PGconn *conn, bool checked) {
     const std::string why = login_failure_reason(conn);
     if (contains(why, "password authentication failed") || contains(why, "no password supplied")) {
-        diag::raise(IIERR_BAD_PASSWORD);
+        diag::raise(checked ? IIERR_BAD_PASSWORD : IIERR_NO_USER);
     } else if (why.starts_with("database \"") && contains(why, "does not exist")) {
         diag::raise(IIERR_NO_DATABASE);
     } else if (why.starts_with("role \"") && contains(why, "does not exist")) {
@@ -137,7 +139,7 @@ ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
     ConnHandle conn = login(l);
     explicit_bzero(l.password.data(), l.password.size());
     if (!logged_in(conn.get())) {
-        raise_login_failure(conn.get());
+        raise_login_failure(conn.get(), req.check_password);
         return nullptr;
     }
     PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);

@@ -39,6 +39,7 @@ constexpr const char *kCommit = "COMMIT";
 constexpr const char *kRollback = "ROLLBACK";
 constexpr const char *kQueryCanceled = "57014";
 constexpr const char *kSerializationFailure = "40001";
+constexpr Oid kTextOid = 25;
 
 int lock_timeout_ms(int seconds) {
     return std::min(seconds, kMaxLockTimeoutS) * 1000;
@@ -120,6 +121,7 @@ struct Cursor {
     Result failed;         /* an error to report at the next fetch */
     int row = -1;          /* in portion */
     bool complete = false; /* every row has arrived */
+    bool declared = true;  /* the server still has it */
     int rows = 0;
     bool done = false;
 };
@@ -640,8 +642,12 @@ bool Session::describe_columns(Prepared &p, const PGresult *d) {
     for (int i = 0; i < n; ++i) {
         const Oid type = PQftype(d, i);
         const TableColumn *t = table_columns[static_cast<size_t>(i)];
-        if (t && !t->declared.empty()) {
-            const dialect::IngresType it = dialect::map_declared_type(t->declared);
+        // A text column without a length has no check to name it.
+        const std::string declared = !t                                        ? ""
+                                     : t->declared.empty() && type == kTextOid ? "text"
+                                                                               : t->declared;
+        if (!declared.empty()) {
+            const dialect::IngresType it = dialect::map_declared_type(declared);
             p.columns.push_back({it.code, it.length, !t->not_null, it.scale});
         } else {
             p.columns.push_back(column_info(type, PQfmod(d, i), !(t && t->not_null)));
@@ -896,13 +902,18 @@ void Session::drop_cursor(const std::string &name) {
         current_ = nullptr;
     }
     const std::string server_name = it->second.server_name;
-    const bool declared = !it->second.failed;
+    const bool declared = it->second.declared;
     cursors_.erase(it);
-    const bool others = std::any_of(cursors_.begin(), cursors_.end(),
-                                    [](const auto &kv) { return !kv.second.complete; });
+    // The rows of a cursor read whole are here: the commit may end it.
+    const bool others = std::any_of(cursors_.begin(), cursors_.end(), [](const auto &kv) {
+        return kv.second.declared && !kv.second.complete;
+    });
     if (cursor_tx_ && !others) {
         auto r = run({internal(kCommit)});
         cursor_tx_ = false;
+        for (auto &kv : cursors_) {
+            kv.second.declared = false;
+        }
         if (failed(r[0].get())) {
             raise_result(r[0].get());
         }
@@ -1002,6 +1013,7 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         // The first rows failed: the cursor reports it at its first fetch.
         c.failed = std::move(r[at + 1]);
         c.complete = true;
+        c.declared = false;
         if (own) {
             end_own_transaction(false);
         } else {
@@ -1014,6 +1026,7 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         // nobody waits for its end.
         if (own && c.complete) {
             end_own_transaction(true);
+            c.declared = false;
         }
     }
     Cursor &open = cursors_[cursor] = std::move(c);
@@ -1077,6 +1090,9 @@ bool Session::next_portion(Cursor &c) {
     } else if (cursor_tx_ && std::all_of(cursors_.begin(), cursors_.end(),
                                          [](const auto &kv) { return kv.second.complete; })) {
         end_own_transaction(true);
+        for (auto &kv : cursors_) {
+            kv.second.declared = false;
+        }
     }
     return PQntuples(c.portion.get()) > 0;
 }
@@ -1084,6 +1100,7 @@ bool Session::next_portion(Cursor &c) {
 // A failed fetch ends the cursor; the server has failed its transaction.
 void Session::fetch_failed(Cursor &c, const PGresult *r) {
     c.done = true;
+    c.declared = false;
     raise_result(r);
     if (!lost_ && in_block()) {
         end_transaction(false);
@@ -1244,7 +1261,9 @@ bool Session::open(const ConnectRequest &req) {
     }
     // A password is checked against a named user; without a name there is
     // nothing to check it against.
-    if (req.check_password && req.user.empty()) {
+    const bool blank_user =
+        !req.user.empty() && req.user.find_first_not_of(" \t") == std::string::npos;
+    if ((req.check_password && req.user.empty()) || blank_user) {
         diag::raise(IIERR_NO_USER);
         return false;
     }

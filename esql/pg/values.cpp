@@ -138,7 +138,7 @@ std::string real_text(double d) {
 
 // One fetched value, decoded.
 struct Value {
-    enum Kind { integer, real, number, text } kind = text;
+    enum Kind { integer, real, number, text, out_of_range } kind = text;
     std::int64_t i = 0;
     double d = 0;
     std::string_view s; /* text, or a number's digits */
@@ -193,8 +193,13 @@ bool decode_binary(const char *p, int len, Oid type, Value &v, FetchContext &ctx
                 type == kDateType ? static_cast<std::int32_t>(big_endian(p, 4)) * kMicrosPerDay
                                   : static_cast<std::int64_t>(big_endian(p, 8));
             dialect::Date date;
-            ctx.scratch =
-                date_from_micros(us, date) ? dialect::format_date(date, ctx.date_style) : "";
+            const bool finite = date_from_micros(us, date);
+            // Ingres dates run from year 1 to 9999; arithmetic may leave them.
+            if (finite && (date.year < 1 || date.year > 9999)) {
+                v.kind = Value::out_of_range;
+                return true;
+            }
+            ctx.scratch = finite ? dialect::format_date(date, ctx.date_style) : "";
             v.s = ctx.scratch;
             return true;
         }
@@ -208,9 +213,16 @@ bool decode_binary(const char *p, int len, Oid type, Value &v, FetchContext &ctx
 void decode_text(const char *p, int len, Oid type, Value &v, FetchContext &ctx) {
     v.s = std::string_view(p, static_cast<size_t>(len));
     if (is_date_type(type)) {
+        // The server writes every timestamp with its time; midnight shows
+        // the date alone, as a binary one does.
         dialect::Date date;
-        ctx.scratch =
-            dialect::parse_date(v.s, date) ? dialect::format_date(date, ctx.date_style) : "";
+        const bool ok = dialect::parse_date(v.s, date);
+        if (!ok && v.s != "-infinity") {
+            v.kind = Value::out_of_range;
+            return;
+        }
+        date.has_time = date.hour != 0 || date.minute != 0 || date.second != 0;
+        ctx.scratch = ok ? dialect::format_date(date, ctx.date_style) : "";
         v.s = ctx.scratch;
     } else if (type == kInt2 || type == kInt4 || type == kInt8 || type == kOid) {
         v.kind = text_int(v.s, v.i) ? Value::integer : Value::text;
@@ -237,6 +249,8 @@ int store_integer(const Value &v, int len, void *data) {
             std::int64_t i;
             return text_int(v.s, i) ? store_int(i, len, data) : IIERR_CONVERSION;
         }
+        case Value::out_of_range:
+            return IIERR_OUT_OF_RANGE;
     }
     return IIERR_CONVERSION;
 }
@@ -246,6 +260,10 @@ int store_float(const Value &v, int len, void *data) {
     switch (v.kind) {
         case Value::integer:
             d = static_cast<double>(v.i);
+            // Beyond 2^53 a double would change the value.
+            if (!(d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == v.i)) {
+                return IIERR_OUT_OF_RANGE;
+            }
             break;
         case Value::real:
         case Value::number:
@@ -255,6 +273,8 @@ int store_float(const Value &v, int len, void *data) {
                 return IIERR_CONVERSION;
             }
             break;
+        case Value::out_of_range:
+            return IIERR_OUT_OF_RANGE;
     }
     return std::isfinite(d) ? store_double(d, len, data) : IIERR_OUT_OF_RANGE;
 }
@@ -412,6 +432,10 @@ int fetch_pg_value(const PGresult *r, int row, int col, short type, int len, voi
         decode_text(p, plen, t, v, ctx);
     }
     int e = 0;
+    if (v.kind == Value::out_of_range) {
+        detail = column();
+        return IIERR_DATE_VALUE;
+    }
     switch (std::abs(type)) {
         case IISQ_CHA_TYPE:
         case IISQ_CHR_TYPE: {
