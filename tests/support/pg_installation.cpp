@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "esql/admin.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/scratch_dir.h"
 
 namespace testsupport::pg {
 
@@ -71,6 +73,19 @@ const char *passfile() {
 }
 
 }  // namespace
+
+void point_at(const PgCluster &cluster, const std::string &passfile) {
+    write_file(passfile, "");
+    chmod(passfile.c_str(), 0600);
+    for (const char *name : {"PGPASSWORD", "PGDATABASE", "PGSERVICE", "PGOPTIONS", "PGHOSTADDR"}) {
+        unsetenv(name);
+    }
+    setenv("ZOQ_DB_BACKEND", "postgresql", 1);
+    setenv("PGHOST", cluster.socket_dir().c_str(), 1);
+    setenv("PGPORT", std::to_string(cluster.port()).c_str(), 1);
+    setenv("PGUSER", PgCluster::kSuperuser, 1);
+    setenv("PGPASSFILE", passfile.c_str(), 1);
+}
 
 bool active() {
     const char *b = std::getenv("ZOQ_DB_BACKEND");

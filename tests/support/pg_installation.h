@@ -14,9 +14,19 @@
 #include <string_view>
 #include <vector>
 
+namespace testsupport {
+class PgCluster;
+}
+
 namespace testsupport::pg {
 
 inline constexpr const char *kStandInPassword = "pg-login-1";
+
+// Points the runtime of this process, and of the programs it starts, at the
+// cluster: ZOQ_DB_BACKEND=postgresql, PGHOST (its socket), PGPORT, PGUSER
+// (its superuser, for administration) and PGPASSFILE (an empty file that the
+// fixtures fill) set, libpq's other settings cleared.
+void point_at(const PgCluster &cluster, const std::string &passfile);
 
 // True when the runtime of this process works on PostgreSQL.
 bool active();

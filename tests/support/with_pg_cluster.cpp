@@ -16,12 +16,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/pg_cluster.h"
+#include "tests/support/pg_installation.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -110,17 +110,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     testsupport::ScratchDir scratch("zoq_pgpass");
-    const std::string passfile = scratch.file("pgpass");
-    testsupport::write_file(passfile, "");
-    chmod(passfile.c_str(), 0600);
-    for (const char *name : {"PGPASSWORD", "PGDATABASE", "PGSERVICE", "PGOPTIONS", "PGHOSTADDR"}) {
-        unsetenv(name);
-    }
-    setenv("ZOQ_DB_BACKEND", "postgresql", 1);
-    setenv("PGHOST", cluster.socket_dir().c_str(), 1);
-    setenv("PGPORT", std::to_string(cluster.port()).c_str(), 1);
-    setenv("PGUSER", testsupport::PgCluster::kSuperuser, 1);
-    setenv("PGPASSFILE", passfile.c_str(), 1);
+    testsupport::pg::point_at(cluster, scratch.file("pgpass"));
 
     child = fork();
     if (child == 0) {
