@@ -11,6 +11,7 @@
 
 #include "esql/dialect/syntax.h"
 #include "esql/esql.h"
+#include "esql/pg/triggers.h"
 
 namespace esql::pg {
 
@@ -459,6 +460,9 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err, 
         err = kReservedRefusal;
         error = IIERR_AUTHORIZATION;
         return false;
+    }
+    if (is_trigger_statement(ingres_sql)) {
+        return translate_trigger(ingres_sql, out, err, error);
     }
     Edits edits;
     dialect::ColumnDefs defs;

@@ -197,6 +197,34 @@ TEST_F(PgDialectTest, ColumnsKeepTheirIngresTypes) {
               (Rows{{"-128", "32767", "ä  ", "äb ", "abc", "a  ", "123.46", "2.68"}}));
 }
 
+// Triggers in the embedded runtime's form run their statements for each row.
+TEST_F(PgDialectTest, TriggersOfTheEmbeddedForm) {
+    exec("create table items (id integer, qty integer)");
+    exec("create table audit (item integer, what varchar(20))");
+    exec(
+        "create trigger items_audit after update on items begin "
+        "insert into audit values (new.id, 'updated'); select 1; end");
+    exec(
+        "create trigger items_log after insert on items when new.qty > 5 begin\n"
+        "  insert into audit values (new.id, 'many');\n"
+        "  insert into audit values (new.id * 10, concat('x', 'y'));\n"
+        "end;");
+    exec("insert into items values (1, 3), (2, 9)");
+    exec("update items set qty = 4 where id = 1");
+    EXPECT_EQ(query("select item, what from audit order by item"),
+              (Rows{{"1", "updated"}, {"2", "many"}, {"20", "xy"}}));
+    EXPECT_EQ(error_of("create trigger audit after delete on items begin select 1; end"), "42P07");
+    EXPECT_EQ(error_of("create trigger items_log after delete on items begin select 1; end"),
+              "42P07");
+    exec("drop trigger items_audit");
+    exec("update items set qty = 5");
+    EXPECT_EQ(query("select count(*) from audit"), (Rows{{"3"}}));
+    EXPECT_EQ(error_of("drop trigger items_audit"), "42704");
+    exec("drop trigger if exists items_audit");
+    EXPECT_EQ(query("select count(*) from pg_proc where proname like 'iizoq_trigger_%'"),
+              (Rows{{"1"}}));
+}
+
 TEST_F(PgDialectTest, GrantsReachTheServer) {
     exec("create table g (a integer)");
     exec("grant select, insert on g to bob, public");
