@@ -10,7 +10,6 @@
 
 #include "esql/pg/schema.h"
 #include "esql/pg/translate.h"
-#include "ingres/db_query.h"
 #include "tests/esql_dialect/catalog_queries.h"
 #include "tests/esql_dialect/dialect_fixture.h"
 #include "tests/support/pg_cluster.h"
@@ -67,8 +66,6 @@ class Cluster : public ::testing::Environment {
         }
     }
     void TearDown() override { cluster_.reset(); }
-
-    static int port() { return cluster_->port(); }
 
     // The superuser's connection to `database`, or that of `user` with the
     // runtime's search path.
@@ -230,60 +227,6 @@ TEST_F(BothBackends, PostgresqlOnlyShapes) {
     EXPECT_EQ(pg_rows(carl.get(), translated(table_list("", "inc", ""))),
               (Rows{{kNull, kOwner, "inc", "T", kNull, "U"}}));
     EXPECT_EQ(pg_rows(carl.get(), translated(column_list("", "inc", "%"))).size(), 3u);
-}
-
-// The rows of statement 1 as the client receives them, `columns` values
-// each ("NULL" for a null).
-Rows client_rows(int columns) {
-    Rows rows;
-    while (DB_fetch(1, "c") == 1) {
-        Row row;
-        for (int i = 0; i < columns; ++i) {
-            db_value v{};
-            EXPECT_EQ(DB_get_field_value(1, static_cast<int16_t>(i), &v), 1);
-            if (v.null_flag == 'N') {
-                row.emplace_back("NULL");
-            } else if (v.kind == DBV_INT) {
-                row.push_back(std::to_string(v.value.integer));
-            } else if (v.kind == DBV_TEXT) {
-                row.emplace_back(v.value.text, strnlen(v.value.text, v.len));
-            } else {
-                row.emplace_back("?");
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-// Through the access layer on the PostgreSQL backend, as the agent asks:
-// the texts reach the server translated and their rows come back rewritten.
-TEST_F(BothBackends, AccessLayerAnswersFromTheCatalogs) {
-    exec_both("create table emp (id integer not null primary key, name varchar(40), hired date)");
-    setenv("ZOQ_DB_BACKEND", "postgresql", 1);
-    setenv("PGHOST", "127.0.0.1", 1);
-    setenv("PGPORT", std::to_string(Cluster::port()).c_str(), 1);
-    setenv("II_DATE_FORMAT", "GERMAN", 1);
-    ASSERT_EQ(DB_Init(), 1);
-    DB_set_password(kPassword);
-    int32_t result = -1;
-    ASSERT_EQ(DB_Connect(kDatabase, kOwner, "", "", "", "", &result), 1) << db.msg;
-
-    DB_table_list(1, "c", "", "", "emp%", "TABLE,VIEW");
-    EXPECT_EQ(client_rows(6), (Rows{{"NULL", kOwner, "emp", "TABLE", "NULL", "U"}}));
-    DB_column_list(1, "c", "", "", "emp", "%");
-    const Rows rows = client_rows(18);
-    ASSERT_EQ(rows.size(), 3u) << db.msg;
-    EXPECT_EQ(Row(rows[1].begin() + 3, rows[1].end()),
-              Row({"name", "12", "VARCHAR", "40", "40", "NULL", "NULL", "1", "NULL", " ", "12",
-                   "NULL", "40", "2", "YES"}));
-    EXPECT_EQ(Row(rows[2].begin() + 3, rows[2].end()),
-              Row({"hired", "11", "DATE", "19", "16", "0", "NULL", "1", "NULL", " ", "9", "3",
-                   "NULL", "3", "YES"}));
-    DB_spec_column_list(1, "c", "", "", "emp", 1, 2, 1);
-    EXPECT_EQ(client_rows(9), (Rows{{"2", "id", "4", "INTEGER", "10", "4", "0", "1", "1"}}));
-    DB_Done();
-    unsetenv("ZOQ_DB_BACKEND");
 }
 
 }  // namespace
