@@ -69,8 +69,8 @@ bool server_checks_logins() {
 // Reads the thirteen variables in their fixed order. Returns the password
 // the runtime must check, even an empty one: only the broker's Auth setting
 // 's' says that it has checked the login itself ('d', or anything else, is
-// checked here), and then the password goes to the connect only for a
-// database server.
+// checked here). Then a database server still gets a password that was
+// given, to log in with; without one libpq finds its own (PGPASSFILE).
 const char *read_environment() {
     const char *auth = test_env("ZOQ_AUTH");
     cmd.server_cp = test_env("ZOQ_SERVER_CP");
@@ -85,7 +85,10 @@ const char *read_environment() {
     copy_field(sp.options, test_env("ZOQ_OPTIONS"));
     test_env("ZOQ_UNUSED");
     test_env("ZOQ_REM_HOST");
-    return auth[0] == 's' && !server_checks_logins() ? nullptr : password;
+    if (auth[0] != 's') {
+        return password;
+    }
+    return server_checks_logins() && *password ? password : nullptr;
 }
 
 // A reply may leave as several packets; without this the last of them
