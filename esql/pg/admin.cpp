@@ -295,8 +295,10 @@ bool build_template(PGconn *conn, const std::string &name, const std::string &sq
     if (!filled || !state.empty()) {
         run(conn, "ALTER DATABASE " + q + " IS_TEMPLATE false", ignored);
         run(conn, "DROP DATABASE " + q, ignored);
-        // 42P04: the other process's template is in place.
-        return filled && state == "42P04";
+        // A lost rename (42P04, or 23505 when both renamed at once) leaves
+        // the other process's template in place.
+        bool exists = false;
+        return filled && database_exists(conn, name, exists, ignored) && exists;
     }
     drop_old_templates(conn, name);
     return true;
