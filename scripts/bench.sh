@@ -8,8 +8,10 @@
 # 8) the number of build jobs. The system
 # benchmarks (bench/system) start their own broker and agents on loopback and
 # a throwaway PostgreSQL cluster; arguments go to bench_system, e.g.
-# "--rows 100000 fetch point". The other benchmark programs under bench/ run
-# with their defaults.
+# "--rows 100000 fetch point". bench_system runs twice, with the agents on the
+# embedded database and on the PostgreSQL cluster, unless the arguments name
+# one with --backend. The other benchmark programs under bench/ run with their
+# defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZOQ_BUILD_DIR:-build-bench}
@@ -24,7 +26,12 @@ for exe in "$build"/bin/bench_*; do
   name=$(basename "$exe")
   echo "== $name"
   if [ "$name" = bench_system ]; then
-    "$exe" "$@" || status=1
+    if [[ " $* " == *" --backend "* ]]; then
+      "$exe" "$@" || status=1
+    else
+      "$exe" --backend sqlite "$@" || status=1
+      "$exe" --backend postgresql "$@" || status=1
+    fi
   else
     "$exe" || status=1
   fi

@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "tests/support/pg_cluster.h"
+#include "tests/support/pg_installation.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/system/site.h"
 
 namespace {
@@ -187,37 +189,12 @@ bool setup_embedded(systest::Site &site, testsupport::PgCluster &pg, int rows) {
            c.exec("create unique index ft_id on ft (id)") && c.exec("vacuum analyze ft");
 }
 
-// A value of a libpq connection string, or empty.
-std::string conninfo_value(const std::string &conninfo, const std::string &keyword) {
-    char *err = nullptr;
-    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &err);
-    PQfreemem(err);
-    std::string value;
-    for (PQconninfoOption *o = opts; o && o->keyword; ++o) {
-        if (keyword == o->keyword && o->val) {
-            value = o->val;
-        }
-    }
-    PQconninfoFree(opts);
-    return value;
-}
-
-// Points the runtime of this process (the installation's administration)
-// and of every agent the broker starts at the cluster.
-void use_cluster(const testsupport::PgCluster &pg) {
-    const std::string admin = pg.conninfo();
-    setenv("ZOQ_DB_BACKEND", "postgresql", 1);
+// Agents and the libpq references reach the server alike: over TCP, each
+// logging in with its own password. The installation was made through the
+// Unix socket as the cluster's superuser.
+void reach_cluster_by_tcp() {
     setenv("PGHOST", "127.0.0.1", 1);
-    setenv("PGPORT", std::to_string(pg.port()).c_str(), 1);
-    setenv("PGUSER", conninfo_value(admin, "user").c_str(), 1);
-    setenv("PGPASSWORD", conninfo_value(admin, "password").c_str(), 1);
-}
-
-// Agents log in as the site's user with its own password: nothing of the
-// superuser reaches them.
-void forget_cluster_admin() {
     unsetenv("PGUSER");
-    unsetenv("PGPASSWORD");
 }
 
 // The system makes its table on the cluster (with its own mapping of the
@@ -627,15 +604,17 @@ double tcp_round_trips(int count) {
 
 // Connections per second, each with its login and driver information, for a
 // requestor whose password the agent checks (Auth d) or the broker's check
-// command (Auth s).
-double connects(const systest::Site &site, const std::string &requestor, int count) {
+// command (Auth s); nullopt with `why` set when a connection failed.
+std::optional<double> connects(const systest::Site &site, const std::string &requestor, int count,
+                               std::string &why) {
     zoq::ConnectOptions o = site.client_options();
     o.login.requestor = requestor;
     auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) {
         auto c = site.connect_with(o);
         if (!c) {
-            fatal("connect: " + c.error().message());
+            why = c.error().message();
+            return std::nullopt;
         }
         if (!c->driver_info().find(17)) {
             fatal("no driver information");
@@ -646,9 +625,6 @@ double connects(const systest::Site &site, const std::string &requestor, int cou
 
 void bench_connect(const Run &run) {
     const int count = run.cfg.connects;
-    double agent_checked = connects(run.site, "odbc", count);
-    double broker_checked = connects(run.site, "secure", count);
-    double floor = fork_exec_waits(count);
     std::optional<double> ref;
     if (run.have_pg) {
         auto p0 = Clock::now();
@@ -662,9 +638,16 @@ void bench_connect(const Run &run) {
     }
     const std::vector<Reference> refs = {
         {"PostgreSQL libpq, scram", ref, run.targets.connect_libpq, run.skip_reason()},
-        {"floor: fork+exec+wait", floor, 0, ""}};
-    report("connect+login+info+close", agent_checked, "conn/s", refs);
-    report("  checked by zoqdb checkpw", broker_checked, "conn/s", refs);
+        {"floor: fork+exec+wait", fork_exec_waits(count), 0, ""}};
+    for (const auto &[what, requestor] : {std::pair{"connect+login+info+close", "odbc"},
+                                          std::pair{"  checked by zoqdb checkpw", "secure"}}) {
+        std::string why;
+        if (auto ours = connects(run.site, requestor, count, why)) {
+            report(what, *ours, "conn/s", refs);
+        } else {
+            std::printf("%-28s failed: %s\n", what, why.c_str());
+        }
+    }
 }
 
 // ---- point --------------------------------------------------------------------
@@ -749,8 +732,8 @@ void bench_point(const Run &run) {
 
 std::optional<double> pgbench_select_only(testsupport::PgCluster &pg, const Settings &cfg) {
     const std::string port = std::to_string(pg.port());
-    const std::vector<std::string> conn = {
-        "-h", "127.0.0.1", "-p", port, "-U", conninfo_value(pg.conninfo(), "user")};
+    const std::vector<std::string> conn = {"-h", "127.0.0.1", "-p",
+                                           port, "-U",        testsupport::PgCluster::kSuperuser};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.end(), conn.begin(), conn.end());
         args.push_back("postgres");
@@ -928,11 +911,12 @@ int run_benchmarks(int argc, char **argv) {
                 cfg.postgresql ? "PostgreSQL" : "the embedded database");
     std::fflush(stdout);
     testsupport::PgCluster pg;
+    testsupport::ScratchDir scratch{"zoq_bench"};
     if (cfg.postgresql) {
         if (!pg.ok()) {
             fatal("no PostgreSQL for the system: " + pg.why());
         }
-        use_cluster(pg);
+        testsupport::pg::point_at(pg, scratch.str() + "/pgpass");
     }
     systest::SiteOptions opt;
     opt.database = "benchdb";
@@ -944,7 +928,7 @@ int run_benchmarks(int argc, char **argv) {
     bool have_pg = true;
     std::string table_conninfo;
     if (cfg.postgresql) {
-        forget_cluster_admin();
+        reach_cluster_by_tcp();
         table_conninfo = setup_on_postgresql(site, pg, cfg.rows);
     } else {
         have_pg = setup_embedded(site, pg, cfg.rows);
