@@ -10,11 +10,6 @@ namespace esql::dialect {
 
 namespace {
 
-/* A name as Ingres keeps it: regular identifiers in lower case. */
-std::string stored_name(const Token &t) {
-    return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t);
-}
-
 class PermitParser {
   public:
     explicit PermitParser(std::string_view sql) : lx_(sql) {}

@@ -23,6 +23,10 @@ bool is_name(const Token &t) {
     return t.kind == Tok::word || t.kind == Tok::quoted_id;
 }
 
+std::string stored_name(const Token &t) {
+    return t.kind == Tok::word ? ascii_lower(t.text) : identifier_text(t);
+}
+
 std::string quoted_identifier(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {

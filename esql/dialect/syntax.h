@@ -127,6 +127,10 @@ std::string identifier_text(const Token &t);
 /* A word or a quoted identifier. */
 bool is_name(const Token &t);
 
+/* The name a word or quoted identifier gives an object: regular
+** identifiers in lower case, quoted ones as written. */
+std::string stored_name(const Token &t);
+
 /* `name` as a quoted identifier, doubling double quotes. */
 std::string quoted_identifier(std::string_view name);
 

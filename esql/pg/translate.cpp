@@ -409,6 +409,32 @@ std::size_t created_name(const Tokens &ts) {
     return i < ts.size() && is_name(ts[i]) ? i : ts.size();
 }
 
+/* The name a CREATE TEMP TABLE without parameters gives, as a token index;
+** ts.size() for any other statement. */
+std::size_t temporary_table(const Tokens &ts) {
+    if (ts.size() < 4 || !is_word(ts[0], "create") || !is_any(ts[1], {"temp", "temporary"}) ||
+        !is_word(ts[2], "table")) {
+        return ts.size();
+    }
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (ts[i].kind == Tok::param) {
+            return ts.size();  // a DO block takes no parameters
+        }
+    }
+    const std::size_t n = created_name(ts);
+    return n < ts.size() && ts[n].kind != Tok::dot ? n : ts.size();
+}
+
+/* `create` run only where no table or view has `name`: a temporary table
+** may not hide another's, as on the embedded runtime. */
+void one_namespace(const std::string &name, std::string &create) {
+    const std::string literal = dialect::sql_literal(dialect::quoted_identifier(name));
+    create = "DO $iizoq_do$\nBEGIN\nIF to_regclass(" + literal +
+             ") IS NOT NULL THEN\n    RAISE EXCEPTION '% already exists', " +
+             dialect::sql_literal(name) + " USING ERRCODE = '42P07';\nEND IF;\n" + create +
+             ";\nEND\n$iizoq_do$";
+}
+
 /* GRANT / REVOKE as the server takes it: the privileges, the objects and
 ** the grantees of `p`, names quoted. */
 std::string permit_statement(const dialect::Permit &p) {
@@ -524,6 +550,9 @@ bool translate(std::string_view ingres_sql, std::string &out, std::string &err, 
         }
     }
     out = edits.empty() ? std::string(in) : edits.apply(in);
+    if (const std::size_t n = temporary_table(ts); n < ts.size()) {
+        one_namespace(dialect::stored_name(ts[n]), out);
+    }
     return true;
 }
 

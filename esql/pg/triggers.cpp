@@ -11,16 +11,12 @@ namespace {
 using dialect::is_any;
 using dialect::is_name;
 using dialect::is_word;
+using dialect::stored_name;
 using dialect::Tok;
 using dialect::Token;
 using dialect::Tokens;
 
 constexpr std::string_view kBlockTag = "$iizoq_do$", kBodyTag = "$iizoq_fn$";
-
-/* A name as PostgreSQL keeps it: unquoted words in lower case. */
-std::string stored_name(const Token &t) {
-    return t.kind == Tok::word ? dialect::ascii_lower(t.text) : dialect::identifier_text(t);
-}
 
 /* The text of tokens [b, e). */
 std::string_view span(std::string_view sql, const Tokens &ts, std::size_t b, std::size_t e) {
@@ -140,7 +136,10 @@ bool create_trigger(std::string_view sql, const Tokens &ts, std::string &out, st
            " USING ERRCODE = '42P07';\nEND IF;\n";
     out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS " +
            std::string(kBodyTag) + "\nBEGIN\n" + body + "    RETURN " +
-           (after ? "NULL" : deletes ? "OLD" : "NEW") + ";\nEND\n" + std::string(kBodyTag) + ";\n";
+           (after     ? "NULL"
+            : deletes ? "OLD"
+                      : "NEW") +
+           ";\nEND\n" + std::string(kBodyTag) + ";\n";
     out += "CREATE TRIGGER " + q + " " + std::string(span(sql, ts, timing, on)) + " ON " +
            std::string(span(sql, ts, table, table_end)) + " FOR EACH ROW" + when +
            " EXECUTE FUNCTION " + fn + "();\nEND\n" + std::string(kBlockTag);
@@ -149,14 +148,17 @@ bool create_trigger(std::string_view sql, const Tokens &ts, std::string &out, st
 
 bool drop_trigger(const Tokens &ts, std::string &out, std::string &err) {
     std::size_t i = 2;  // DROP TRIGGER
-    const bool if_exists = i + 1 < ts.size() && is_word(ts[i], "if") && is_word(ts[i + 1], "exists");
+    const bool if_exists =
+        i + 1 < ts.size() && is_word(ts[i], "if") && is_word(ts[i + 1], "exists");
     i += if_exists ? 2 : 0;
-    if (i >= ts.size() || !is_name(ts[i]) || (i + 1 < ts.size() && ts[i + 1].kind != Tok::semicolon)) {
+    if (i >= ts.size() || !is_name(ts[i]) ||
+        (i + 1 < ts.size() && ts[i + 1].kind != Tok::semicolon)) {
         err = "syntax error in DROP TRIGGER statement";
         return false;
     }
     const std::string name = dialect::sql_literal(stored_name(ts[i]));
-    const std::string fn = dialect::sql_literal(std::string(kTriggerFunctionPrefix) + stored_name(ts[i]));
+    const std::string fn =
+        dialect::sql_literal(std::string(kTriggerFunctionPrefix) + stored_name(ts[i]));
     out = std::string("DO ") + std::string(kBlockTag) + "\nDECLARE\n    t regclass;\nBEGIN\n" +
           "SELECT tgrelid::regclass INTO t FROM pg_trigger WHERE tgname = " + name +
           " AND NOT tgisinternal;\n" + "IF t IS NULL THEN\n" +

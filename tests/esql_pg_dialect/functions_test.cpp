@@ -225,6 +225,16 @@ TEST_F(PgDialectTest, TriggersOfTheEmbeddedForm) {
               (Rows{{"1"}}));
 }
 
+// One namespace: a temporary table hides no other table.
+TEST_F(PgDialectTest, TemporaryTableTakesAFreeName) {
+    exec("create table stock (a integer)");
+    EXPECT_EQ(error_of("create temp table stock (a integer)"), "42P07");
+    exec("create temp table scratch (a integer)");
+    exec("insert into scratch values (1)");
+    EXPECT_EQ(query("select count(*) from scratch"), (Rows{{"1"}}));
+    EXPECT_EQ(error_of("create temporary table scratch (b integer)"), "42P07");
+}
+
 TEST_F(PgDialectTest, GrantsReachTheServer) {
     exec("create table g (a integer)");
     exec("grant select, insert on g to bob, public");

@@ -131,6 +131,7 @@ TEST(PgTranslate, RefusesWhatTheRuntimeRefuses) {
         {"create unique index if not exists ii_t on t (a)", IIERR_AUTHORIZATION},
         {"alter table t rename to iit", IIERR_AUTHORIZATION},
         {"create temp view v as select 1", IIERR_AUTHORIZATION},
+        {"create temp table iitables (a integer)", IIERR_AUTHORIZATION},
         {"create trigger iit after insert on a begin select 1; end", IIERR_AUTHORIZATION},
         {"create trigger t after insert on a begin select 1;", IIERR_SYNTAX},
         {"create trigger t on a begin select 1; end", IIERR_SYNTAX},

@@ -87,8 +87,8 @@ TEST(PgServer, GermanDatesHoldWhereTheServerReadsMonthFirst) {
 
     // What the server holds, read beside the system.
     auto held = testsupport::pg::query(
-        site.options().database, "select k, to_char(d, 'YYYY-MM-DD HH24:MI:SS') from days order by k",
-        err);
+        site.options().database,
+        "select k, to_char(d, 'YYYY-MM-DD HH24:MI:SS') from days order by k", err);
     EXPECT_EQ(held, (std::vector<std::string>{"1|1999-03-05 00:00:00", "2|1999-05-03 10:11:12",
                                               "3|1999-03-05 00:00:00"}))
         << err;
@@ -121,8 +121,7 @@ TEST(PgServer, RestartEndsTheSessionCleanlyAndTheNextLoginWorks) {
     EXPECT_EQ(rows(*after, "select k from items"), std::vector<std::string>{"1"});
     auto write = after->execute("insert into items values (2)");
     EXPECT_TRUE(write.ok()) << write.error().message();
-    EXPECT_EQ(rows(*after, "select k from items order by k"),
-              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rows(*after, "select k from items order by k"), (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
