@@ -91,7 +91,8 @@ bool check_group(PGconn *conn, const std::string &group) {
     return true;
 }
 
-// A role's password is checked by the server: a login as the role.
+// A role's password is checked by the server: a login as the role, which
+// must then be an Ingres role (a user's name and password are none).
 bool check_role(const ConnectRequest &req, const ConnectOptions &opt) {
     Login l{req.database, opt.role, opt.role_password, "", true};
     ConnHandle as_role = opt.role.empty() || opt.role_password.empty() ? nullptr : login(l);
@@ -100,7 +101,13 @@ bool check_role(const ConnectRequest &req, const ConnectOptions &opt) {
         diag::raise(IIERR_BAD_ROLE);
         return false;
     }
-    return true;
+    Result r = query(as_role.get(),
+                     "SELECT current_setting('zoq.kind', true) IS NOT DISTINCT FROM 'role'", {});
+    if (r && PQgetvalue(r.get(), 0, 0)[0] != 't') {
+        diag::raise(IIERR_BAD_ROLE);
+        return false;
+    }
+    return r != nullptr;
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST_F(ConnectTest, ChecksDatabaseUserGroupRoleAndPassword) {
         {"role with a wrong password", "shop", "bob", "-Rauditor/wrong", nullptr, IIERR_BAD_ROLE},
         {"role without password", "shop", "bob", "-Rauditor", nullptr, IIERR_BAD_ROLE},
         {"unknown role", "shop", "bob", "-Rnobody/role-pw", nullptr, IIERR_BAD_ROLE},
+        {"a user is no role", "shop", "bob", "-Ralice/alice-pw", nullptr, IIERR_BAD_ROLE},
         {"right password", "shop", "alice", "", "alice-pw", 0},
         {"wrong password", "shop", "alice", "", "alice-pw2", IIERR_BAD_PASSWORD},
         {"password for a user without one", "shop", "bob", "", "", IIERR_BAD_PASSWORD},
