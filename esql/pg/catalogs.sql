@@ -180,15 +180,16 @@ LEFT JOIN pg_catalog.pg_depend k
 WHERE b.relnamespace = 'public'::regnamespace AND k.objid IS NULL
   AND array_position(x.indkey::int2[], a.attnum) < x.indnkeyatts;
 
--- Procedures and functions of schema public; text_segment holds the start
--- of the body.
+-- Procedures and functions of schema public, without those that carry out
+-- triggers; text_segment holds the start of the body.
 CREATE OR REPLACE VIEW iizoq.iiprocedure (dbp_name, dbp_owner, text_sequence, text_segment) AS
 SELECT iizoq.catalog_name(f.proname) COLLATE "C",
        iizoq.catalog_name(pg_get_userbyid(f.proowner)) COLLATE "C",
        CAST(1 AS integer),
        CAST(left(f.prosrc, 240) AS varchar(240))
 FROM pg_catalog.pg_proc f
-WHERE f.pronamespace = 'public'::regnamespace AND f.prokind IN ('f', 'p');
+WHERE f.pronamespace = 'public'::regnamespace AND f.prokind IN ('f', 'p')
+  AND f.prorettype <> 'pg_catalog.trigger'::regtype;
 
 -- The grants on tables and views as the server keeps them, one row per
 -- privilege and grantee; the owner's own privileges are no grants. Groups

@@ -142,6 +142,8 @@ constexpr const char *kSchema[] = {
     "create view emp_names as select id, name from emp",
     "create unique index emp_name_ux on emp (name)",
     "create index emp_grade_ix on emp (grade desc, level)",
+    "create trigger emp_added after insert on emp begin insert into log (msg) values ('added'); "
+    "end",
     "insert into emp (id, name) values (1, 'a'), (2, 'b')",
     "grant select, insert on emp to alice",
     "grant select on emp_names to public",
