@@ -602,17 +602,18 @@ TEST_F(OdbcSystem, ThreadsShareAConnectionOneCallAtATime) {
 
 TEST_F(OdbcSystem, AQueryTimeoutClosesTheSession) {
     Conn &holder = connected();
-    // The holder keeps a write lock, so that the reader waits for it.
+    // The holder keeps a write lock on the row, so that the reader waits for it.
     ASSERT_EQ(holder.exec("create table locked (n integer)"), "");
+    ASSERT_EQ(holder.exec("insert into locked values (1)"), "");
     ASSERT_EQ(SQLSetConnectAttr(holder.dbc(), SQL_ATTR_AUTOCOMMIT,
                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    ASSERT_EQ(holder.exec("insert into locked values (1)"), "");
+    ASSERT_EQ(holder.exec("update locked set n = 3 where n = 1"), "");
     Conn reader;
     ASSERT_TRUE(SQL_SUCCEEDED(reader.connect_dsn("zoqtest")));
     SQLHSTMT s = reader.stmt();
     SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
-    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR *)"insert into locked values (2)", SQL_NTS);
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR *)"update locked set n = 2 where n = 1", SQL_NTS);
     ASSERT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(diag(SQL_HANDLE_STMT, s).state, "HYT00");
     EXPECT_EQ(SQLExecDirect(s, (SQLCHAR *)"select 1 from people", SQL_NTS), SQL_ERROR);
@@ -681,16 +682,17 @@ TEST_F(OdbcSystem, BrowseConnectAsksForWhatIsMissing) {
 TEST_F(OdbcSystem, CancelRefusesToStopARunningStatement) {
     Conn &holder = connected();
     ASSERT_EQ(holder.exec("create table cancelled (n integer)"), "");
+    ASSERT_EQ(holder.exec("insert into cancelled values (1)"), "");
     ASSERT_EQ(SQLSetConnectAttr(holder.dbc(), SQL_ATTR_AUTOCOMMIT,
                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    ASSERT_EQ(holder.exec("insert into cancelled values (1)"), "");
+    ASSERT_EQ(holder.exec("update cancelled set n = 3 where n = 1"), "");
     Conn runner;
     ASSERT_TRUE(SQL_SUCCEEDED(runner.connect_dsn("zoqtest")));
     SQLHSTMT s = runner.stmt();
-    // The insert waits for the holder's lock while the main thread cancels.
+    // The update waits for the holder's lock while the main thread cancels.
     std::thread t(
-        [&] { SQLExecDirect(s, (SQLCHAR *)"insert into cancelled values (2)", SQL_NTS); });
+        [&] { SQLExecDirect(s, (SQLCHAR *)"update cancelled set n = 2 where n = 1", SQL_NTS); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(SQLCancel(s), SQL_ERROR);
     SQLEndTran(SQL_HANDLE_DBC, holder.dbc(), SQL_ROLLBACK);

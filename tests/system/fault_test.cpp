@@ -244,7 +244,9 @@ std::unique_ptr<Site> patient_site(const char *database, int statement_timeout_s
     return site;
 }
 
-// A session that holds the write lock of big.
+// A session that holds a write lock on row 0 of big (and on SQLite, the
+// database's write lock); kWaiter is a statement that waits for it.
+constexpr const char *kWaiter = "update big set pad = 'x' where n = 0";
 zoq::Connection lock_holder(Site &site) {
     auto holder = site.connect();
     EXPECT_TRUE(holder.ok()) << holder.error().message();
@@ -252,7 +254,7 @@ zoq::Connection lock_holder(Site &site) {
         return {};
     }
     EXPECT_TRUE(holder->set_autocommit(false).ok());
-    exec_ok(*holder, "insert into big (n, pad) values (100, 'held')");
+    exec_ok(*holder, "update big set pad = 'held' where n = 0");
     return std::move(*holder);
 }
 
@@ -262,7 +264,7 @@ TEST(SystemFaultLocks, ClientGoneWhileWaitingForALockStopsItsAgent) {
     ASSERT_TRUE(holder.connected());
     auto [c, pid] = site->connect_tracked(site->client_options());
     ASSERT_TRUE(c.ok()) << c.error().message();
-    std::thread waiting([&c] { (void)c->execute("insert into big (n, pad) values (200, 'x')"); });
+    std::thread waiting([&c] { (void)c->execute(kWaiter); });
     std::this_thread::sleep_for(1s);
     vanish(*c);
     auto end = site->wait_agent(pid, 3s);
@@ -291,7 +293,7 @@ TEST(SystemStatementTimeout, InterruptedStatementAnswersHYT00AndTheSessionGoesOn
     zoq::Connection holder = lock_holder(site);
     ASSERT_TRUE(holder.connected());
     const auto wait_start = std::chrono::steady_clock::now();
-    auto waited = c->execute("insert into big (n, pad) values (200, 'x')");
+    auto waited = c->execute(kWaiter);
     ASSERT_FALSE(waited.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - wait_start, 5s);
     EXPECT_EQ(waited.error().sqlstate, "HYT00") << waited.error().message();
