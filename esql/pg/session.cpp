@@ -332,6 +332,8 @@ void Session::settle() {
     }
     Cursor *c = inflight_;
     inflight_ = nullptr;
+    // The portion was asked for long ago, maybe: its time starts now.
+    arm_watch();
     c->ahead = collect(true);
 }
 
