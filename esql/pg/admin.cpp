@@ -421,6 +421,10 @@ bool destroydb(std::string_view name, std::string &err) {
         return false;
     }
     const std::string db = ascii_lower(name);
+    if (db == kInstallationDb) {
+        err = "the installation database cannot be destroyed";
+        return false;
+    }
     if (db == kAdminDatabase) {
         err = "the administration database 'postgres' cannot be destroyed";
         return false;
@@ -577,7 +581,7 @@ bool list_users(NamePairs &users, std::string &err) {
 bool list_databases(NamePairs &databases, std::string &err) {
     return list_pairs(
         "SELECT datname, pg_get_userbyid(datdba) FROM pg_database"
-        " WHERE NOT datistemplate ORDER BY datname COLLATE \"C\"",
+        " WHERE NOT datistemplate AND datname <> 'postgres' ORDER BY datname COLLATE \"C\"",
         databases, err);
 }
 

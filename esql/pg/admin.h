@@ -48,7 +48,8 @@ using esql::admin::NamePairs;
 /* Checks that the server is reachable with the administrator's login. */
 bool ensure_installation(std::string &err);
 bool createdb(std::string_view name, std::string_view owner, std::string &err);
-/* Refused while sessions are open on the database. */
+/* Refused while sessions are open on the database, and for the
+** administration database "postgres", which list_databases leaves out too. */
 bool destroydb(std::string_view name, std::string &err);
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);

@@ -255,8 +255,7 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
     EXPECT_EQ(owner, "");
     admin::NamePairs dbs;
     ASSERT_TRUE(admin::list_databases(dbs, err)) << err;
-    EXPECT_EQ(dbs,
-              (admin::NamePairs{{"depot", "alice"}, {"postgres", "zoqadmin"}, {"shop", "alice"}}));
+    EXPECT_EQ(dbs, (admin::NamePairs{{"depot", "alice"}, {"shop", "alice"}}));
 
     // Any user may create tables in public beside the runtime's schema, in
     // byte order and with A-Z alone case-folded, as Ingres does.
@@ -280,6 +279,8 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
          "owner 'auditor' is not a known user"},
         {[](std::string &e) { return admin::createdb("iidbdb", "alice", e); },
          "the installation database is created on its own"},
+        {[](std::string &e) { return admin::destroydb("iidbdb", e); },
+         "the installation database cannot be destroyed"},
         {[](std::string &e) { return admin::destroydb("postgres", e); },
          "the administration database 'postgres' cannot be destroyed"},
         {[](std::string &e) { return admin::destroydb("nothing", e); }, "database does not exist"},
@@ -308,7 +309,7 @@ TEST_F(PgAdminTest, ZoqdbCommandsWorkOnTheServer) {
         {{"passwd", "erin", "--password-stdin"}, "erin-pw2\n", 0, "", ""},
         {{"createdb", "books", "--owner", "erin"}, "", 0, "", ""},
         {{"listusers"}, "", 0, "erin|sales\n", ""},
-        {{"listdbs"}, "", 0, "books|erin\n", ""},
+        {{"listdbs"}, "", 0, "name|owner\nbooks|erin\n", ""},
         {{"createdb", "books", "--owner", "erin"}, "", 1, "", "exists already"},
         {{"destroydb", "books"}, "", 0, "", ""},
         {{"destroydb", "books"}, "", 1, "", "database does not exist"},
