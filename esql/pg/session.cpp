@@ -654,13 +654,6 @@ bool Session::describe_columns(Prepared &p, const PGresult *d) {
         } else {
             p.columns.push_back(column_info(type, PQfmod(d, i), !(t && t->not_null)));
         }
-        // count() and the sum of integers are integer4 in Ingres; the server
-        // makes them bigint, which Ingres gives only for bigint columns.
-        const std::string_view name = PQfname(d, i);
-        if (!t && p.columns.back().type == dialect::kInteger && p.columns.back().length == 8 &&
-            (name == "count" || name == "sum")) {
-            p.columns.back().length = 4;
-        }
         p.names.emplace_back(PQfname(d, i));
         if (!binary_decodable(type)) {
             p.format = 0;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string_view>
 
+#include "esql/dialect/syntax.h"
+
 namespace esql::pg {
 namespace {
 
@@ -30,6 +32,7 @@ enum : Oid {
     kDateType = 1082,
     kTimestamp = 1114,
     kTimestampTz = 1184,
+    kInterval = 1186,
     kNumeric = 1700,
 };
 
@@ -200,6 +203,20 @@ bool decode_binary(const char *p, int len, Oid type, Value &v, FetchContext &ctx
                 return true;
             }
             ctx.scratch = finite ? dialect::format_date(date, ctx.date_style) : "";
+            v.s = ctx.scratch;
+            return true;
+        }
+        case kInterval: {
+            // Microseconds, days and months; a difference of dates has no months.
+            if (len != 16) {
+                return false;
+            }
+            const auto us = static_cast<std::int64_t>(big_endian(p, 8));
+            const auto days = static_cast<std::int32_t>(big_endian(p + 8, 4));
+            const auto months = static_cast<std::int32_t>(big_endian(p + 12, 4));
+            const long long seconds =
+                (static_cast<long long>(months) * 30 + days) * 86400 + us / 1000000;
+            ctx.scratch = dialect::format_interval(seconds, true);
             v.s = ctx.scratch;
             return true;
         }
@@ -394,6 +411,7 @@ bool binary_decodable(Oid type) {
         case kDateType:
         case kTimestamp:
         case kTimestampTz:
+        case kInterval:
         case kNumeric:
             return true;
         default:
