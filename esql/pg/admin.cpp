@@ -44,7 +44,9 @@ ConnHandle login(const char *database, const char *user, const char *password) {
 ConnHandle admin_login(const char *database, std::string &err) {
     ConnHandle conn = login(database, nullptr, nullptr);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-        err = "cannot reach the PostgreSQL server: " + login_failure_reason(conn.get());
+        // The whole first line: where libpq tried matters here.
+        std::string_view m = conn ? PQerrorMessage(conn.get()) : "out of memory";
+        err = "cannot log in to the PostgreSQL server: " + std::string(m.substr(0, m.find('\n')));
         return nullptr;
     }
     return conn;

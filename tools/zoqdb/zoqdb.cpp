@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "esql/admin.h"
+#include "esql/backend.h"
 #include "esql/esql.h"
 #include "tools/zoqdb/sql_script.h"
 
@@ -153,6 +154,19 @@ int checkpw() {
     }
 }
 
+// What a refused login of `sql` needs on a database server, where the
+// owner logs in with a password of its own.
+std::string login_hint(const std::string &owner) {
+    esql::BackendKind kind;
+    std::string ignored;
+    if (owner.empty() || !esql::backend_from_environment(kind, ignored) ||
+        kind != esql::BackendKind::postgresql) {
+        return "";
+    }
+    return " (sql logs in as the owner '" + owner +
+           "' with the password libpq finds for it, e.g. in PGPASSFILE)";
+}
+
 // Runs as the database's owner, so that what the script creates is the
 // owner's.
 int sql(const std::string &database) {
@@ -170,7 +184,7 @@ int sql(const std::string &database) {
     if (sqlca.sqlcode < 0) {
         char text[1024];
         IILQisInqSqlio(nullptr, 1, IIHOST_STR, sizeof text - 1, text, IILQ_ERRORTEXT);
-        return fail(text);
+        return fail(text + login_hint(owner));
     }
     IIsqInit(&sqlca);
     IIwritio(0, nullptr, 1, IIHOST_STR, 0, "set AUTOCOMMIT on");
