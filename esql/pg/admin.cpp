@@ -583,7 +583,8 @@ bool list_users(NamePairs &users, std::string &err) {
 bool list_databases(NamePairs &databases, std::string &err) {
     return list_pairs(
         "SELECT datname, pg_get_userbyid(datdba) FROM pg_database"
-        " WHERE NOT datistemplate AND datname <> 'postgres' ORDER BY datname COLLATE \"C\"",
+        " WHERE NOT datistemplate AND datname <> 'postgres' AND NOT starts_with(datname, 'iizoq$')"
+        " ORDER BY datname COLLATE \"C\"",
         databases, err);
 }
 

@@ -49,7 +49,8 @@ using esql::admin::NamePairs;
 bool ensure_installation(std::string &err);
 bool createdb(std::string_view name, std::string_view owner, std::string &err);
 /* Refused while sessions are open on the database, and for the
-** administration database "postgres", which list_databases leaves out too. */
+** administration database "postgres", which list_databases leaves out too,
+** as it does the template and a template that a process left half built. */
 bool destroydb(std::string_view name, std::string &err);
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);
