@@ -134,7 +134,11 @@ bool create_trigger(std::string_view sql, const Tokens &ts, std::string &out, st
            dialect::sql_literal(name) + " AND NOT tgisinternal) THEN\n" +
            "    RAISE EXCEPTION '% already exists', " + dialect::sql_literal(name) +
            " USING ERRCODE = '42P07';\nEND IF;\n";
-    out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS " +
+    // Its statements run with the rights of the trigger's owner, as on the
+    // embedded runtime, and find only the tables of the one namespace.
+    out += "CREATE FUNCTION " + fn +
+           "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, "
+           "iizoq, pg_temp AS " +
            std::string(kBodyTag) + "\nBEGIN\n" + body + "    RETURN " +
            (after     ? "NULL"
             : deletes ? "OLD"

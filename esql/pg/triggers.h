@@ -5,7 +5,8 @@
 **     BEGIN statement; ... END
 ** becomes one DO block that makes a PL/pgSQL function public."iizoq_trigger_<name>"
 ** (each statement translated, a SELECT run for its effects) and a row
-** trigger that calls it; DROP TRIGGER [IF EXISTS] name finds the table the
+** trigger that calls it; the statements run with the rights of the
+** trigger's owner, as on the embedded runtime. DROP TRIGGER [IF EXISTS] name finds the table the
 ** trigger is on and drops both. As on the embedded runtime, a trigger's
 ** name is taken in the one namespace of tables and views.
 */

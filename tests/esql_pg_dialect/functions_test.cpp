@@ -223,6 +223,12 @@ TEST_F(PgDialectTest, TriggersOfTheEmbeddedForm) {
     exec("drop trigger if exists items_audit");
     EXPECT_EQ(query("select count(*) from pg_proc where proname like 'iizoq_trigger_%'"),
               (Rows{{"1"}}));
+    // The trigger writes with its owner's rights.
+    exec("grant insert, select on items to carol");
+    exec("set role carol");
+    exec("insert into items values (7, 8)");
+    exec("reset role");
+    EXPECT_EQ(query("select count(*) from audit where item = 7"), (Rows{{"1"}}));
 }
 
 // One namespace: a temporary table hides no other table.

@@ -83,7 +83,8 @@ PGconn *start_server() {
     const bool made =
         run_admin(admin, "CREATE ROLE bob LOGIN") &&
         run_admin(admin, std::string("CREATE ROLE alice LOGIN PASSWORD '") + kPassword + "'") &&
-        run_admin(admin, "CREATE DATABASE testdb OWNER bob");
+        run_admin(admin, "CREATE DATABASE testdb OWNER bob") &&
+        run_admin(admin, "CREATE ROLE carol; GRANT carol TO alice");
     PQfinish(admin);
     std::string conninfo = cluster.conninfo();
     conninfo.replace(conninfo.find("dbname=postgres"), 15, "dbname=testdb");

@@ -1,6 +1,7 @@
 // A throwaway PostgreSQL cluster with a database made as createdb makes one
-// (the iizoq functions in it), and a session on it set up as the runtime
-// sets one up: helpers run Ingres SQL through esql::pg::translate().
+// (the iizoq functions in it, owned by bob), and a session of alice on it
+// set up as the runtime sets one up (alice may act as the role carol):
+// helpers run Ingres SQL through esql::pg::translate().
 #ifndef TESTS_ESQL_PG_DIALECT_PG_FIXTURE_H
 #define TESTS_ESQL_PG_DIALECT_PG_FIXTURE_H
 
