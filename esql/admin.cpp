@@ -2,6 +2,7 @@
 
 #include "esql/backend.h"
 #include "esql/pg/admin.h"
+#include "esql/pg/libpq.h"
 #include "esql/sqlite/admin.h"
 
 namespace esql::admin {
@@ -78,7 +79,7 @@ const Operations *operations(std::string &err) {
         case BackendKind::sqlite:
             return &kSqlite;
         case BackendKind::postgresql:
-            return &kPostgresql;
+            return esql::pg::load_libpq(err) ? &kPostgresql : nullptr;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "esql/diag.h"
+#include "esql/pg/libpq.h"
 #include "esql/pg/session.h"
 #include "esql/sqlite/session.h"
 
@@ -102,6 +103,10 @@ std::unique_ptr<Backend> connect_backend(const ConnectRequest &req) {
         case BackendKind::sqlite:
             return sqlite::Session::connect(req);
         case BackendKind::postgresql:
+            if (!pg::load_libpq(err)) {
+                diag::raise(IIERR_NO_SERVER, err);
+                return nullptr;
+            }
             return pg::connect(req);
     }
     return nullptr;

@@ -87,15 +87,17 @@ Result query(PGconn *conn, const char *sql, std::vector<std::string_view> params
 }
 
 // A name as a quoted identifier, a text as a literal.
+struct FreeMem {
+    void operator()(char *p) const { PQfreemem(p); }
+};
+
 std::string identifier(PGconn *conn, std::string_view name) {
-    std::unique_ptr<char, decltype(&PQfreemem)> q(
-        PQescapeIdentifier(conn, name.data(), name.size()), PQfreemem);
+    std::unique_ptr<char, FreeMem> q(PQescapeIdentifier(conn, name.data(), name.size()));
     return q ? q.get() : "\"\"";
 }
 
 std::string literal(PGconn *conn, std::string_view text) {
-    std::unique_ptr<char, decltype(&PQfreemem)> q(PQescapeLiteral(conn, text.data(), text.size()),
-                                                  PQfreemem);
+    std::unique_ptr<char, FreeMem> q(PQescapeLiteral(conn, text.data(), text.size()));
     return q ? q.get() : "''";
 }
 

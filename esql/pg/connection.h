@@ -7,9 +7,9 @@
 ** PGSSLMODE, PGPASSFILE...) for everything else. The database name is only
 ** a name: it never carries connection settings. Every session starts with
 ** dates written in ISO form and read day before month, the search path
-** public then iizoq, UTF8 and the lock timeout given. The database name is compared in lower case,
-*as the
-** embedded runtime's file names are. A login as an Ingres role (marked by
+** public then iizoq, UTF8 and the lock timeout given. The database name is
+** compared in lower case, as the embedded runtime's file names are. A login as an Ingres role
+*(marked by
 ** the role setting zoq.kind = 'role') is refused as a wrong password. A
 ** refused login raises IIERR_NO_DATABASE, IIERR_NO_USER,
 ** IIERR_BAD_PASSWORD (a wrong password and an unknown user alike) or
@@ -25,11 +25,11 @@
 #ifndef ESQL_PG_CONNECTION_H
 #define ESQL_PG_CONNECTION_H
 
-#include <libpq-fe.h>
 #include <memory>
 #include <string>
 
 #include "esql/backend.h"
+#include "esql/pg/libpq.h"
 
 namespace esql::pg {
 

@@ -18,12 +18,12 @@
 #ifndef ESQL_PG_VALUES_H
 #define ESQL_PG_VALUES_H
 
-#include <libpq-fe.h>
 #include <string>
 #include <vector>
 
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
+#include "esql/pg/libpq.h"
 #include "esql/transfer.h"
 
 namespace esql::pg {
