@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "esql/dialect/dialect.h"
+
 namespace esql::pg {
 namespace {
+
+constexpr size_t kLongestDate = 40;  // a date form with blanks, as long as it gets
 
 bool is_word_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
@@ -59,10 +63,59 @@ size_t comment_end(std::string_view s, size_t i) {
     return s.size();
 }
 
+// The first word of a statement, after blanks, comments and parentheses.
+std::string first_word(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (std::isspace(static_cast<unsigned char>(s[i])) || s[i] == '(') {
+            ++i;
+        } else if ((s[i] == '-' || s[i] == '/') && i + 1 < s.size() &&
+                   s[i + 1] == (s[i] == '-' ? '-' : '*')) {
+            i = comment_end(s, i);
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++])));
+    }
+    return word;
+}
+
+bool reads_rows_or_writes(std::string_view s) {
+    const std::string w = first_word(s);
+    return w == "select" || w == "insert" || w == "update" || w == "delete" || w == "with" ||
+           w == "values";
+}
+
+// The text of the literal '...' (doubled quotes undone).
+std::string literal_text(std::string_view quoted) {
+    std::string out;
+    for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+        out += quoted[i];
+        if (quoted[i] == '\'' && quoted[i + 1] == '\'') {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Ingres reads it as a date the server would read otherwise, or refuse.
+bool date_the_server_misreads(const std::string &text) {
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        return true;
+    }
+    dialect::Date d;
+    return text.find(' ') != std::string::npos && text.size() <= kLongestDate &&
+           dialect::parse_date(text, d);
+}
+
 }  // namespace
 
-Numbered number_placeholders(std::string_view s) {
+Numbered number_placeholders(std::string_view s, bool date_literals) {
     Numbered out;
+    const int client = date_literals && reads_rows_or_writes(s) ? number_placeholders(s).count : -1;
     out.sql.reserve(s.size() + 8);
     size_t i = 0;
     while (i < s.size()) {
@@ -76,6 +129,18 @@ Numbered number_placeholders(std::string_view s) {
         }
         if (c == '\'' || c == '"') {
             end = quoted_end(s, i, c);
+            // A plain literal: not E'', X'', U&'' or a name's part.
+            if (c == '\'' && client >= 0 && (i == 0 || !is_word_char(s[i - 1]))) {
+                std::string text = literal_text(s.substr(i, end - i));
+                if (end > i + 1 && s[end - 1] == '\'' && date_the_server_misreads(text)) {
+                    out.literals.push_back(std::move(text));
+                    out.sql += '$';
+                    out.sql += std::to_string(client + static_cast<int>(out.literals.size()));
+                    out.empty = false;
+                    i = end;
+                    continue;
+                }
+            }
         } else if (c == '$' && (i == 0 || !is_word_char(s[i - 1]))) {
             end = std::max(dollar_end(s, i), i + 1);
         } else if (c == '?') {

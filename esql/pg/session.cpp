@@ -84,9 +84,10 @@ Cmd internal(const char *sql) {
 struct Prepared {
     std::string text;
     Control control;
-    std::string sql;         /* translated, parameters numbered */
-    std::string server_name; /* empty: not prepared on the server */
-    int placeholders = 0;
+    std::string sql;                   /* translated, parameters numbered */
+    std::string server_name;           /* empty: not prepared on the server */
+    int placeholders = 0;              /* the client's parameters */
+    std::vector<std::string> literals; /* sent as the parameters after them */
     std::vector<Oid> param_types;
     std::vector<dialect::ColumnInfo> columns;
     std::vector<std::string> names;
@@ -169,6 +170,7 @@ class Session final : public Backend {
 
     // Statements.
     std::shared_ptr<Prepared> compile(const std::string &text, bool on_server);
+    bool prepare_on_server(Prepared &p, bool report);
     bool describe_columns(Prepared &p, const PGresult *d);
     bool lookup_table_columns(const PGresult *d, std::vector<const TableColumn *> &out);
     void retire(Prepared &p);
@@ -587,24 +589,42 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text, bool on_serv
         diag::raise(refusal, err);
         return nullptr;
     }
-    const Numbered numbered = number_placeholders(sql);
+    Numbered numbered = number_placeholders(sql, true);
     if (numbered.empty) {
         diag::raise(IIERR_SYNTAX, "statement text is empty");
         return nullptr;
     }
     p->sql = numbered.sql;
     p->placeholders = numbered.count;
-    if (!on_server) {
+    p->literals = std::move(numbered.literals);
+    if (!on_server && p->literals.empty()) {
         return p;
     }
-    p->server_name = "zoq_" + std::to_string(++counter_);
+    if (!p->literals.empty()) {
+        if (prepare_on_server(*p, false)) {
+            return p;
+        }
+        if (lost_) {
+            return nullptr;
+        }
+        // The server could not type a literal as a parameter: as written.
+        p->sql = number_placeholders(sql).sql;
+        p->literals.clear();
+    }
+    return prepare_on_server(*p, true) ? p : nullptr;
+}
+
+// Prepares and describes p's text on the server; false on failure, with
+// the error raised when `report`.
+bool Session::prepare_on_server(Prepared &p, bool report) {
+    p.server_name = "zoq_" + std::to_string(++counter_);
     const bool savepoint = in_block();
     std::vector<Cmd> cmds;
     if (savepoint) {
         cmds.push_back(internal(kSavepoint));
     }
-    cmds.push_back(Cmd{Cmd::prepare, p->sql.c_str(), p->server_name.c_str()});
-    cmds.push_back(Cmd{Cmd::describe, nullptr, p->server_name.c_str()});
+    cmds.push_back(Cmd{Cmd::prepare, p.sql.c_str(), p.server_name.c_str()});
+    cmds.push_back(Cmd{Cmd::describe, nullptr, p.server_name.c_str()});
     if (savepoint) {
         cmds.push_back(internal(kRelease));
     }
@@ -612,23 +632,27 @@ std::shared_ptr<Prepared> Session::compile(const std::string &text, bool on_serv
     const size_t at = savepoint ? 1 : 0;
     if (savepoint && failed(r[0].get())) {
         raise_result(r[0].get());
-        return nullptr;
+        p.server_name.clear();
+        return false;
     }
     if (failed(r[at].get()) || failed(r[at + 1].get())) {
-        raise_result(failed(r[at].get()) ? r[at].get() : r[at + 1].get());
-        if (!failed(r[at].get())) {
-            deferred_.push_back("DEALLOCATE " + p->server_name);
+        if (report || lost_) {
+            raise_result(failed(r[at].get()) ? r[at].get() : r[at + 1].get());
         }
+        if (!failed(r[at].get())) {
+            deferred_.push_back("DEALLOCATE " + p.server_name);
+        }
+        p.server_name.clear();
         if (savepoint && !lost_) {
             rollback_to_savepoint();
         }
-        return nullptr;
+        return false;
     }
-    if (!describe_columns(*p, r[at + 1].get())) {
-        retire(*p);
-        return nullptr;
+    if (!describe_columns(p, r[at + 1].get())) {
+        retire(p);
+        return false;
     }
-    return p;
+    return true;
 }
 
 bool Session::describe_columns(Prepared &p, const PGresult *d) {
@@ -773,8 +797,7 @@ void Session::describe(const std::string &name, IISQLDA *da) {
 // under a savepoint when one is open; the statement's result, or null with
 // the error raised and the failure undone.
 Result Session::execute(Prepared &p, const IISQLVAR *slots, int n, int format) {
-    const int wanted =
-        p.server_name.empty() ? p.placeholders : static_cast<int>(p.param_types.size());
+    const int wanted = p.placeholders;
     if (n != wanted) {
         diag::raise(IIERR_PARAMETER_COUNT,
                     std::to_string(n) + " given, " + std::to_string(wanted) + " expected");
@@ -782,7 +805,7 @@ Result Session::execute(Prepared &p, const IISQLVAR *slots, int n, int format) {
     }
     Params params;
     std::string detail;
-    if (int e = encode_params(slots, n, p.param_types, params, detail)) {
+    if (int e = encode_params(slots, n, p.param_types, p.literals, params, detail)) {
         diag::raise(e, detail);
         return nullptr;
     }
@@ -933,14 +956,15 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
         return;
     }
     const int n = in ? in->sqld : 0;
-    if (n != static_cast<int>(p->param_types.size())) {
-        diag::raise(IIERR_PARAMETER_COUNT, std::to_string(n) + " given, " +
-                                               std::to_string(p->param_types.size()) + " expected");
+    if (n != p->placeholders) {
+        diag::raise(IIERR_PARAMETER_COUNT,
+                    std::to_string(n) + " given, " + std::to_string(p->placeholders) + " expected");
         return;
     }
     Params params;
     std::string detail;
-    if (int e = encode_params(in ? in->sqlvar : nullptr, n, p->param_types, params, detail)) {
+    if (int e = encode_params(in ? in->sqlvar : nullptr, n, p->param_types, p->literals, params,
+                              detail)) {
         diag::raise(e, detail);
         return;
     }

@@ -296,12 +296,30 @@ int store_float(const Value &v, int len, void *data) {
     return std::isfinite(d) ? store_double(d, len, data) : IIERR_OUT_OF_RANGE;
 }
 
+// A text for a date parameter in the ISO form the server reads alike
+// whatever its DateStyle; the empty date is -infinity. A text that is no
+// date goes as it is, for the server to refuse.
+std::string date_parameter(const std::string &text) {
+    dialect::Date date;
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        return "-infinity";
+    }
+    return dialect::parse_date(text, date) ? dialect::canonical_date(date) : text;
+}
+
 }  // namespace
 
-int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types, Params &out,
-                  std::string &detail) {
-    out.texts.assign(static_cast<size_t>(n), std::string());
-    out.values.assign(static_cast<size_t>(n), nullptr);
+int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types,
+                  const std::vector<std::string> &literals, Params &out, std::string &detail) {
+    const size_t all = static_cast<size_t>(n) + literals.size();
+    out.texts.assign(all, std::string());
+    out.values.assign(all, nullptr);
+    auto is_date_parameter = [&](size_t i) { return i < types.size() && is_date_type(types[i]); };
+    for (size_t j = 0; j < literals.size(); ++j) {
+        const size_t i = static_cast<size_t>(n) + j;
+        out.texts[i] = is_date_parameter(i) ? date_parameter(literals[j]) : literals[j];
+        out.values[i] = out.texts[i].c_str();
+    }
     for (int i = 0; i < n; ++i) {
         const IISQLVAR &v = slots[i];
         std::string &text = out.texts[static_cast<size_t>(i)];
@@ -317,14 +335,8 @@ int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types, P
             case IISQ_CHA_TYPE:
             case IISQ_CHR_TYPE:
                 text = slot_text(v);
-                if (static_cast<size_t>(i) < types.size() &&
-                    is_date_type(types[static_cast<size_t>(i)])) {
-                    dialect::Date date;
-                    if (text.find_first_not_of(" \t") == std::string::npos) {
-                        text = "-infinity";
-                    } else if (dialect::parse_date(text, date)) {
-                        text = dialect::canonical_date(date);
-                    }
+                if (is_date_parameter(static_cast<size_t>(i))) {
+                    text = date_parameter(text);
                 }
                 break;
             case IISQ_INT_TYPE: {

@@ -4,7 +4,8 @@
 **
 ** Parameters go as text. A text for a date parameter (timestamp or date on
 ** the server) is read with the runtime's date parser and sent in ISO form;
-** an empty or blank one is the empty date, stored as -infinity.
+** an empty or blank one is the empty date, stored as -infinity. So are the
+** statement's own literals that the session sends as parameters.
 **
 ** Results arrive in binary for the types decoded here (binary_decodable)
 ** and as text otherwise. Dates are written in the session's date style,
@@ -35,10 +36,11 @@ struct Params {
     int count() const { return static_cast<int>(values.size()); }
 };
 
-/* Fills `out` from `n` slots for parameters of server types `types`
-** (0: unknown); 0 or an IIERR_ number with `detail`. */
-int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types, Params &out,
-                  std::string &detail);
+/* Fills `out` from `n` slots, then the texts of `literals`, for parameters
+** of server types `types` (0: unknown); 0 or an IIERR_ number with
+** `detail`. */
+int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types,
+                  const std::vector<std::string> &literals, Params &out, std::string &detail);
 
 dialect::ColumnInfo column_info(Oid type, int modifier, bool nullable);
 bool binary_decodable(Oid type);

@@ -1,6 +1,8 @@
 #include "esql/pg/placeholders.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,29 @@ TEST(Placeholders, NumberedOutsideQuotesAndComments) {
         EXPECT_EQ(n.sql, c.numbered) << c.sql;
         EXPECT_EQ(n.count, c.count) << c.sql;
         EXPECT_EQ(n.empty, c.empty) << c.sql;
+    }
+}
+
+TEST(Placeholders, DateLiteralsTheServerMisreadsBecomeParameters) {
+    struct DateCase {
+        const char *sql, *numbered;
+        std::vector<std::string> literals;
+    } cases[] = {
+        {"insert into t values (?, ' 5. 3.1999', '', 'it''s')",
+         "insert into t values ($1, $2, $3, 'it''s')",
+         {" 5. 3.1999", ""}},
+        {"(select * from t where d = '   ' and d > '05.03.1999')",
+         "(select * from t where d = $1 and d > '05.03.1999')",
+         {"   "}},
+        {"update t set d = E'', s = x'' where d <> ''",
+         "update t set d = E'', s = x'' where d <> $1",
+         {""}},
+        {"create table t (d date default '')", "create table t (d date default '')", {}},
+    };
+    for (const DateCase &c : cases) {
+        const esql::pg::Numbered n = esql::pg::number_placeholders(c.sql, true);
+        EXPECT_EQ(n.sql, c.numbered) << c.sql;
+        EXPECT_EQ(n.literals, c.literals) << c.sql;
     }
 }
 

@@ -221,6 +221,11 @@ TEST_F(PgSession, DatesComeInTheSessionStyleWhateverTheServerReads) {
         EXPECT_EQ(execute("ins", &in), 0) << d;
     }
     EXPECT_EQ(exec("insert into days values (4, '05.03.1999')"), 0);
+    // Literals that are Ingres dates but not the server's.
+    EXPECT_EQ(exec("insert into days values (5, ' 5. 3.1999'), (6, '')"), 0) << error_text();
+    EXPECT_EQ(scalar("select count(*) from days where d = '' or d = ' 5. 3.1999'"), 5);
+    EXPECT_EQ(rows("select '', k from days where k = 6"), std::vector<std::string>{"|6"});
+    EXPECT_EQ(exec("delete from days where k > 4"), 0);
     EXPECT_EQ(commit(), 0);
     const std::vector<std::string> german{"2|", "1|05.03.1999", "4|05.03.1999",
                                           "3|31.12.1999 10:11:12"};
