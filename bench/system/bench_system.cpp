@@ -656,74 +656,115 @@ int key_of(int i, int rows) {
     return 1 + static_cast<int>((static_cast<long>(i) * 7919) % rows);
 }
 
-// Point selects on one connection until `count` are done or `until`;
-// returns how many ran.
-long point_selects(const systest::Site &site, long count, Clock::time_point until, int seed,
-                   int rows) {
-    auto c = site.connect();
-    if (!c) {
-        fatal("connect: " + c.error().message());
-    }
-    auto st = c->prepare("select name from ft where id = ?");
-    if (!st) {
-        fatal("prepare: " + st.error().message());
-    }
-    long done = 0;
-    for (; done < count && Clock::now() < until; ++done) {
-        std::vector<zoq::Param> p = {{std::int32_t{key_of(static_cast<int>(done) + seed, rows)}}};
-        auto rs = st->execute(p);
-        if (!rs) {
-            fatal("execute: " + rs.error().message());
+// Prepared point selects on one connection of the system.
+class SystemPoints {
+  public:
+    SystemPoints(const systest::Site &site, int rows) : rows_(rows) {
+        auto c = site.connect();
+        if (!c) {
+            fatal("connect: " + c.error().message());
         }
-        auto row = rs->next();
-        if (!row || !*row) {
-            fatal("point select found nothing");
+        conn_ = std::move(*c);
+        auto st = conn_.prepare("select name from ft where id = ?");
+        if (!st) {
+            fatal("prepare: " + st.error().message());
         }
+        st_ = std::move(*st);
     }
-    return done;
-}
+    // Runs until `count` are done or `until`; how many ran.
+    long run(long count, Clock::time_point until, int seed) {
+        long done = 0;
+        for (; done < count && Clock::now() < until; ++done) {
+            std::vector<zoq::Param> p = {
+                {std::int32_t{key_of(static_cast<int>(done) + seed, rows_)}}};
+            auto rs = st_->execute(p);
+            if (!rs) {
+                fatal("execute: " + rs.error().message());
+            }
+            auto row = rs->next();
+            if (!row || !*row) {
+                fatal("point select found nothing");
+            }
+        }
+        return done;
+    }
 
-// The same point selects through libpq, prepared; -1 when one fails.
-long point_selects_pg(const std::string &conninfo, long count, Clock::time_point until, int seed,
-                      int rows) {
-    PgConn c(conninfo);
-    if (!c.ok()) {
-        return -1;
+  private:
+    int rows_;
+    zoq::Connection conn_;
+    std::optional<zoq::Statement> st_;
+};
+
+// The same point selects through libpq, prepared.
+class LibpqPoints {
+  public:
+    LibpqPoints(const std::string &conninfo, int rows) : c_(conninfo), rows_(rows) {
+        PGresult *prep = c_.ok()
+                             ? PQprepare(c_.c, "p", "select name from ft where id = $1", 1, nullptr)
+                             : nullptr;
+        ok_ = PQresultStatus(prep) == PGRES_COMMAND_OK;
+        PQclear(prep);
     }
-    PGresult *prep = PQprepare(c.c, "p", "select name from ft where id = $1", 1, nullptr);
-    bool prepared = PQresultStatus(prep) == PGRES_COMMAND_OK;
-    PQclear(prep);
-    if (!prepared) {
-        return -1;
-    }
-    long done = 0;
-    for (; done < count && Clock::now() < until; ++done) {
-        std::string key = std::to_string(key_of(static_cast<int>(done) + seed, rows));
-        const char *values[] = {key.c_str()};
-        PGresult *r = PQexecPrepared(c.c, "p", 1, values, nullptr, nullptr, 0);
-        bool found = PQntuples(r) == 1;
-        PQclear(r);
-        if (!found) {
-            return -1;
+    // As SystemPoints::run; -1 when a select failed.
+    long run(long count, Clock::time_point until, int seed) {
+        long done = 0;
+        for (; ok_ && done < count && Clock::now() < until; ++done) {
+            std::string key = std::to_string(key_of(static_cast<int>(done) + seed, rows_));
+            const char *values[] = {key.c_str()};
+            PGresult *r = PQexecPrepared(c_.c, "p", 1, values, nullptr, nullptr, 0);
+            ok_ = PQntuples(r) == 1;
+            PQclear(r);
         }
+        return ok_ ? done : -1;
     }
-    return done;
+
+  private:
+    PgConn c_;
+    int rows_;
+    bool ok_ = false;
+};
+
+// Seconds `points` runs of one kind take, summed over rounds that alternate
+// with the other kinds: a machine whose load changes during the run slows
+// all alike.
+template <typename... Runners>
+std::vector<double> interleaved(long points, int rounds, Runners &...runners) {
+    std::vector<double> seconds(sizeof...(runners), 0.0);
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t i = 0;
+        const auto one = [&](auto &runner) {
+            auto t0 = Clock::now();
+            if (runner.run(points / rounds, Clock::time_point::max(),
+                           round * static_cast<int>(points / rounds)) < 0) {
+                seconds[i] = -1;
+            } else if (seconds[i] >= 0) {
+                seconds[i] += seconds_since(t0);
+            }
+            ++i;
+        };
+        (one(runners), ...);
+    }
+    return seconds;
 }
 
 void bench_point(const Run &run) {
     const Settings &cfg = run.cfg;
-    auto t0 = Clock::now();
-    long n = point_selects(run.site, cfg.points, Clock::time_point::max(), 0, cfg.rows);
-    double ours = n / seconds_since(t0);
+    constexpr int kRounds = 10;
+    const long points = cfg.points / kRounds * kRounds;
+    SystemPoints ours(run.site, cfg.rows);
+    double ours_s = 0;
     std::optional<double> ref;
     if (run.have_pg) {
-        auto p0 = Clock::now();
-        if (point_selects_pg(run.table_conninfo, cfg.points, Clock::time_point::max(), 0,
-                             cfg.rows) == cfg.points) {
-            ref = cfg.points / seconds_since(p0);
+        LibpqPoints libpq(run.table_conninfo, cfg.rows);
+        const auto s = interleaved(points, kRounds, ours, libpq);
+        ours_s = s[0];
+        if (s[1] > 0) {
+            ref = points / s[1];
         }
+    } else {
+        ours_s = interleaved(points, kRounds, ours)[0];
     }
-    report("prepared point select", ours, "exec/s",
+    report("prepared point select", points / ours_s, "exec/s",
            {{"PostgreSQL libpq", ref, run.targets.point_libpq, run.skip_reason()},
             {"floor: TCP round trip", tcp_round_trips(cfg.points), run.targets.point_floor, ""}});
 }
@@ -793,19 +834,20 @@ std::optional<double> concurrently(const Settings &cfg,
 void bench_concurrent(const Run &run) {
     const Settings &cfg = run.cfg;
     const double ours = *concurrently(cfg, [&](Clock::time_point until, int seed) {
-        return point_selects(run.site, 1L << 40, until, seed, cfg.rows);
+        return SystemPoints(run.site, cfg.rows).run(1L << 40, until, seed);
     });
     std::vector<Reference> refs = {{"PostgreSQL pgbench -S",
                                     run.have_pg ? pgbench_select_only(run.pg, cfg) : std::nullopt,
                                     run.targets.concurrent_pgbench, run.skip_reason()}};
     if (run.same_table()) {
-        refs.push_back({"  libpq prepared, same table",
-                        concurrently(cfg,
-                                     [&](Clock::time_point until, int seed) {
-                                         return point_selects_pg(run.table_conninfo, 1L << 40,
-                                                                 until, seed, cfg.rows);
-                                     }),
-                        0, "a libpq point select failed"});
+        refs.push_back(
+            {"  libpq prepared, same table",
+             concurrently(
+                 cfg,
+                 [&](Clock::time_point until, int seed) {
+                     return LibpqPoints(run.table_conninfo, cfg.rows).run(1L << 40, until, seed);
+                 }),
+             0, "a libpq point select failed"});
     }
     report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s", refs);
 }
