@@ -602,50 +602,105 @@ double tcp_round_trips(int count) {
 
 // ---- connect ------------------------------------------------------------------
 
-// Connections per second, each with its login and driver information, for a
-// requestor whose password the agent checks (Auth d) or the broker's check
-// command (Auth s); nullopt with `why` set when a connection failed.
-std::optional<double> connects(const systest::Site &site, const std::string &requestor, int count,
-                               std::string &why) {
-    zoq::ConnectOptions o = site.client_options();
-    o.login.requestor = requestor;
-    auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        auto c = site.connect_with(o);
-        if (!c) {
-            why = c.error().message();
-            return std::nullopt;
-        }
-        if (!c->driver_info().find(17)) {
-            fatal("no driver information");
-        }
+// Seconds that `count` runs of each kind take, summed over rounds in which
+// the kinds take turns: a machine whose load changes during the run slows
+// all alike. Each runner's run(n, until, seed) does n and returns how many
+// it did, -1 on failure (its seconds are then -1).
+template <typename... Runners>
+std::vector<double> interleaved(long count, int rounds, Runners &...runners) {
+    std::vector<double> seconds(sizeof...(runners), 0.0);
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t i = 0;
+        const auto one = [&](auto &runner) {
+            auto t0 = Clock::now();
+            if (runner.run(count / rounds, Clock::time_point::max(),
+                           round * static_cast<int>(count / rounds)) < 0) {
+                seconds[i] = -1;
+            } else if (seconds[i] >= 0) {
+                seconds[i] += seconds_since(t0);
+            }
+            ++i;
+        };
+        (one(runners), ...);
     }
-    return count / seconds_since(t0);
+    return seconds;
 }
 
-void bench_connect(const Run &run) {
-    const int count = run.cfg.connects;
-    std::optional<double> ref;
-    if (run.have_pg) {
-        auto p0 = Clock::now();
-        for (int i = 0; i < count; ++i) {
-            PgConn c(run.table_conninfo);
-            if (!c.ok() || !c.exec("select 1")) {
-                fatal("postgres connect");
+// Connections, each with its login and driver information, for a requestor
+// whose password the agent checks (Auth d) or the broker's check command
+// (Auth s); the first failure is kept in `why`.
+struct SystemConnects {
+    const systest::Site &site;
+    zoq::ConnectOptions options;
+    std::string why;
+    long run(long count, Clock::time_point, int) {
+        for (long i = 0; i < count; ++i) {
+            auto c = site.connect_with(options);
+            if (!c) {
+                why = c.error().message();
+                return -1;
+            }
+            if (!c->driver_info().find(17)) {
+                fatal("no driver information");
             }
         }
-        ref = count / seconds_since(p0);
+        return count;
     }
+};
+
+struct LibpqConnects {
+    const std::string &conninfo;
+    long run(long count, Clock::time_point, int) {
+        for (long i = 0; i < count; ++i) {
+            PgConn c(conninfo);
+            if (!c.ok() || !c.exec("select 1")) {
+                return -1;
+            }
+        }
+        return count;
+    }
+};
+
+struct ForkExecWaits {
+    long run(long count, Clock::time_point, int) {
+        fork_exec_waits(static_cast<int>(count));
+        return count;
+    }
+};
+
+void bench_connect(const Run &run) {
+    constexpr int kRounds = 10;
+    const long count = std::max(1, run.cfg.connects / kRounds) * kRounds;
+    const auto options = [&](const char *requestor) {
+        zoq::ConnectOptions o = run.site.client_options();
+        o.login.requestor = requestor;
+        return o;
+    };
+    SystemConnects agent_checked{run.site, options("odbc"), ""};
+    SystemConnects broker_checked{run.site, options("secure"), ""};
+    LibpqConnects libpq{run.table_conninfo};
+    ForkExecWaits floor;
+    const auto s = run.have_pg
+                       ? interleaved(count, kRounds, agent_checked, broker_checked, floor, libpq)
+                       : interleaved(count, kRounds, agent_checked, broker_checked, floor);
+    const auto rate = [&](std::size_t i) {
+        return i < s.size() && s[i] > 0 ? std::optional<double>(count / s[i]) : std::nullopt;
+    };
     const std::vector<Reference> refs = {
-        {"PostgreSQL libpq, scram", ref, run.targets.connect_libpq, run.skip_reason()},
-        {"floor: fork+exec+wait", fork_exec_waits(count), 0, ""}};
-    for (const auto &[what, requestor] : {std::pair{"connect+login+info+close", "odbc"},
-                                          std::pair{"  checked by zoqdb checkpw", "secure"}}) {
-        std::string why;
-        if (auto ours = connects(run.site, requestor, count, why)) {
-            report(what, *ours, "conn/s", refs);
+        {"PostgreSQL libpq, scram", rate(3), run.targets.connect_libpq,
+         run.have_pg ? "a libpq connect failed" : run.skip_reason()},
+        {"floor: fork+exec+wait", rate(2), 0, ""}};
+    const struct {
+        const char *what;
+        std::size_t at;
+        const SystemConnects &ours;
+    } lines[] = {{"connect+login+info+close", 0, agent_checked},
+                 {"  checked by zoqdb checkpw", 1, broker_checked}};
+    for (const auto &line : lines) {
+        if (auto r = rate(line.at)) {
+            report(line.what, *r, "conn/s", refs);
         } else {
-            std::printf("%-28s failed: %s\n", what, why.c_str());
+            std::printf("%-28s failed: %s\n", line.what, line.ours.why.c_str());
         }
     }
 }
@@ -723,29 +778,6 @@ class LibpqPoints {
     int rows_;
     bool ok_ = false;
 };
-
-// Seconds `points` runs of one kind take, summed over rounds that alternate
-// with the other kinds: a machine whose load changes during the run slows
-// all alike.
-template <typename... Runners>
-std::vector<double> interleaved(long points, int rounds, Runners &...runners) {
-    std::vector<double> seconds(sizeof...(runners), 0.0);
-    for (int round = 0; round < rounds; ++round) {
-        std::size_t i = 0;
-        const auto one = [&](auto &runner) {
-            auto t0 = Clock::now();
-            if (runner.run(points / rounds, Clock::time_point::max(),
-                           round * static_cast<int>(points / rounds)) < 0) {
-                seconds[i] = -1;
-            } else if (seconds[i] >= 0) {
-                seconds[i] += seconds_since(t0);
-            }
-            ++i;
-        };
-        (one(runners), ...);
-    }
-    return seconds;
-}
 
 void bench_point(const Run &run) {
     const Settings &cfg = run.cfg;
