@@ -437,7 +437,7 @@ void one_namespace(const std::string &name, std::string &create) {
 
 /* GRANT / REVOKE as the server takes it: the privileges, the objects and
 ** the grantees of `p`, names quoted. */
-std::string permit_statement(const dialect::Permit &p) {
+std::string server_permit(const dialect::Permit &p) {
     std::string out = p.grant ? "GRANT " : "REVOKE ";
     for (std::size_t k = 0; k < p.privileges.size(); ++k) {
         out += (k ? ", " : "") + dialect::ascii_lower(p.privileges[k]);
@@ -456,6 +456,26 @@ std::string permit_statement(const dialect::Permit &p) {
     return out;
 }
 
+/* The GRANT or REVOKE run only by the owner of every object, as Ingres has
+** it (PostgreSQL lets others try and grants nothing, with a warning). A
+** system object is no table to grant on. */
+std::string permit_statement(const dialect::Permit &p) {
+    std::string out = "DO $iizoq_do$\nDECLARE\n    owner name;\nBEGIN\n";
+    for (const std::string &object : p.objects) {
+        const std::string name = dialect::sql_literal(object);
+        out +=
+            "SELECT pg_get_userbyid(relowner) INTO owner FROM pg_class WHERE oid = to_regclass(" +
+            dialect::sql_literal(dialect::quoted_identifier(object)) + ");\n";
+        out += "IF owner IS NULL OR " + name +
+               " ILIKE 'ii%' THEN\n    RAISE EXCEPTION 'relation \"%\" does not exist', " + name +
+               " USING ERRCODE = '42P01';\nEND IF;\n";
+        out += "IF owner <> current_user THEN\n    RAISE EXCEPTION 'only the owner % may " +
+               std::string(p.grant ? "GRANT" : "REVOKE") + " on %', owner, " + name +
+               " USING ERRCODE = '42501';\nEND IF;\n";
+    }
+    return out + server_permit(p) + ";\nEND\n$iizoq_do$";
+}
+
 }  // namespace
 
 bool translate(std::string_view ingres_sql, std::string &pg_sql, std::string &err) {
@@ -464,18 +484,22 @@ bool translate(std::string_view ingres_sql, std::string &pg_sql, std::string &er
 }
 
 bool translate(std::string_view ingres_sql, std::string &out, std::string &err, int &error) {
-    const std::string named = dialect::name_expression_columns(ingres_sql);
-    const std::string_view in = named;
-    const Tokens ts(in);
     error = IIERR_SYNTAX;
-    if (ts.size() > 0 && (is_word(ts[0], "grant") || is_word(ts[0], "revoke"))) {
+    if (dialect::Lexer lx(ingres_sql); is_any(lx.next(), {"grant", "revoke"})) {
         dialect::Permit p;
-        if (!dialect::parse_permit(in, p, err)) {
+        if (!dialect::parse_permit(ingres_sql, p, err)) {
+            return false;
+        }
+        if (ingres_sql.find("$iizoq_") != std::string_view::npos) {
+            err = "syntax error in GRANT statement";
             return false;
         }
         out = permit_statement(p);
         return true;
     }
+    const std::string named = dialect::name_expression_columns(ingres_sql);
+    const std::string_view in = named;
+    const Tokens ts(in);
     if (ts.size() > 2 && is_word(ts[0], "create") && is_any(ts[1], {"temp", "temporary"}) &&
         is_any(ts[2], {"view", "trigger"})) {
         err = "temporary views and triggers are not supported";

@@ -243,6 +243,9 @@ TEST_F(PgDialectTest, TemporaryTableTakesAFreeName) {
 
 TEST_F(PgDialectTest, GrantsReachTheServer) {
     exec("create table g (a integer)");
+    exec("create table h (a integer)");
+    exec("grant select on g, h to bob");
+    exec("revoke select on g, h from bob");
     exec("grant select, insert on g to bob, public");
     EXPECT_EQ(
         query("select grantee, privilege_type from information_schema.table_privileges "
@@ -252,6 +255,19 @@ TEST_F(PgDialectTest, GrantsReachTheServer) {
     EXPECT_EQ(query("select count(*) from information_schema.table_privileges "
                     "where table_name = 'g' and grantee = 'PUBLIC'"),
               (Rows{{"1"}}));
+    // Only the owner grants, and only on tables and views of the database.
+    const FunctionCase refusals[] = {
+        {"grant select on nothing to bob", "42P01"},
+        {"grant select on iitables to bob", "42P01"},
+        {"revoke select on iicolumns from public", "42P01"},
+    };
+    for (const FunctionCase &c : refusals) {
+        EXPECT_EQ(error_of(c.expr), c.expected) << c.expr;
+    }
+    exec("grant select on g to carol");
+    exec("set role carol");
+    EXPECT_EQ(error_of("grant select on g to bob"), "42501");
+    exec("reset role");
 }
 
 }  // namespace

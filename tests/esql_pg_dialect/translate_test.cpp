@@ -69,8 +69,8 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "\"'log(x)'\" from t -- log(\n"},
         {"select count(*), count(a) filter (where b) over w, count(1) over (partition by a) from t",
          "select (count(*))::integer AS \"count(*)\", (count(a) filter (where b) over w)::integer "
-         "AS \"count(a) filter (where b) over w\", "
-         "(count(1) over (partition by a))::integer AS \"count(1) over (partition by a)\" from t"},
+         "AS \"count(a) filter (where b) over w\", (count(1) over (partition by a))::integer AS "
+         "\"count(1) over (partition by a)\" from t"},
         // Tables named like functions.
         {"create table log (msg varchar(9), left integer)",
          "create table log (msg varchar(9) CONSTRAINT \"iizoq:22001:varchar(9):msg\" CHECK "
@@ -97,11 +97,19 @@ TEST(PgTranslate, WritesPostgresqlGrammar) {
          "select a from t where a SIMILAR TO 'ä([ö-ü]|[€])' escape '\\'"},
         {"select a from t where a not like ? escape '\\'",
          "select a from t where a not SIMILAR TO iizoq.like_pattern(?, '\\') escape '\\'"},
-        // GRANT and REVOKE for the server.
-        {"grant select, insert on emp to bob, group staff, role auditor, public",
-         "GRANT select, insert ON TABLE \"emp\" TO \"bob\", \"staff\", \"auditor\", PUBLIC"},
-        {"revoke all on table dept from group staff",
-         "REVOKE select, insert, update, delete ON TABLE \"dept\" FROM \"staff\""},
+        // GRANT and REVOKE for the server, by the owner only.
+        {"revoke all on table dept, emp from group staff",
+         "DO $iizoq_do$\nDECLARE\n    owner name;\nBEGIN\nSELECT pg_get_userbyid(relowner) INTO "
+         "owner FROM pg_class WHERE oid = to_regclass('\"dept\"');\nIF owner IS NULL OR 'dept' "
+         "ILIKE 'ii%' THEN\n    RAISE EXCEPTION 'relation \"%\" does not exist', 'dept' USING "
+         "ERRCODE = '42P01';\nEND IF;\nIF owner <> current_user THEN\n    RAISE EXCEPTION 'only "
+         "the owner % may REVOKE on %', owner, 'dept' USING ERRCODE = '42501';\nEND IF;\nSELECT "
+         "pg_get_userbyid(relowner) INTO owner FROM pg_class WHERE oid = "
+         "to_regclass('\"emp\"');\nIF owner IS NULL OR 'emp' ILIKE 'ii%' THEN\n    RAISE EXCEPTION "
+         "'relation \"%\" does not exist', 'emp' USING ERRCODE = '42P01';\nEND IF;\nIF owner <> "
+         "current_user THEN\n    RAISE EXCEPTION 'only the owner % may REVOKE on %', owner, 'emp' "
+         "USING ERRCODE = '42501';\nEND IF;\nREVOKE select, insert, update, delete ON TABLE "
+         "\"dept\", \"emp\" FROM \"staff\";\nEND\n$iizoq_do$"},
         {"select x'00FF', X'' from t",
          "select '\\x00FF'::bytea AS \"x'00FF'\", '\\x'::bytea AS \"X''\" from t"},
         // Everything else as written.
