@@ -583,10 +583,15 @@ bool list_users(NamePairs &users, std::string &err) {
 }
 
 bool list_databases(NamePairs &databases, std::string &err) {
+    // The installation database is the server's own catalogs; it is listed
+    // as the embedded backend lists its file.
     return list_pairs(
-        "SELECT datname, pg_get_userbyid(datdba) FROM pg_database"
-        " WHERE NOT datistemplate AND datname <> 'postgres' AND NOT starts_with(datname, 'iizoq$')"
-        " ORDER BY datname COLLATE \"C\"",
+        "SELECT name, owner FROM ("
+        "SELECT datname::text AS name, pg_get_userbyid(datdba)::text AS owner"
+        " FROM pg_database WHERE NOT datistemplate"
+        " AND datname NOT IN ('postgres', 'iidbdb')"
+        " AND NOT starts_with(datname, 'iizoq$')"
+        " UNION ALL SELECT 'iidbdb', '$ingres') d ORDER BY name COLLATE \"C\"",
         databases, err);
 }
 

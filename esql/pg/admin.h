@@ -49,8 +49,10 @@ using esql::admin::NamePairs;
 bool ensure_installation(std::string &err);
 bool createdb(std::string_view name, std::string_view owner, std::string &err);
 /* Refused while sessions are open on the database, and for the
-** administration database "postgres", which list_databases leaves out too,
-** as it does the template and a template that a process left half built. */
+** administration database "postgres". list_databases leaves that out too,
+** as it does the templates (also one a process left half built), and shows
+** the installation database "iidbdb" (owner "$ingres") as the embedded
+** backend does. */
 bool destroydb(std::string_view name, std::string &err);
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);

@@ -255,7 +255,8 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
     EXPECT_EQ(owner, "");
     admin::NamePairs dbs;
     ASSERT_TRUE(admin::list_databases(dbs, err)) << err;
-    EXPECT_EQ(dbs, (admin::NamePairs{{"depot", "alice"}, {"shop", "alice"}}));
+    EXPECT_EQ(dbs,
+              (admin::NamePairs{{"depot", "alice"}, {"iidbdb", "$ingres"}, {"shop", "alice"}}));
 
     // Any user may create tables in public beside the runtime's schema, in
     // byte order and with A-Z alone case-folded, as Ingres does.
@@ -309,7 +310,7 @@ TEST_F(PgAdminTest, ZoqdbCommandsWorkOnTheServer) {
         {{"passwd", "erin", "--password-stdin"}, "erin-pw2\n", 0, "", ""},
         {{"createdb", "books", "--owner", "erin"}, "", 0, "", ""},
         {{"listusers"}, "", 0, "erin|sales\n", ""},
-        {{"listdbs"}, "", 0, "name|owner\nbooks|erin\n", ""},
+        {{"listdbs"}, "", 0, "name|owner\nbooks|erin\niidbdb|$ingres\n", ""},
         {{"createdb", "books", "--owner", "erin"}, "", 1, "", "exists already"},
         {{"destroydb", "books"}, "", 0, "", ""},
         {{"destroydb", "books"}, "", 1, "", "database does not exist"},
