@@ -17,6 +17,19 @@ using namespace agent_test;
 
 namespace {
 
+// Statements about the embedded database's own objects (its triggers, the
+// tables that record owners and grants, its table-valued pragmas), which a
+// PostgreSQL database has not, and its own rule that a WITH inside a view
+// reads with the session's rights (a server's view reads with its owner's).
+bool embedded_only(std::string_view sql) {
+    for (std::string_view word : {"trigger", "iizoq_", "pragma_", "sneaky"}) {
+        if (sql.find(word) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // alice owns the database and creates the shared tables; bob belongs to the
 // group staff; carol connects without a role and with the role auditor.
 class Privileges : public ::testing::Test {
@@ -40,6 +53,9 @@ class Privileges : public ::testing::Test {
               "create view names as select id, name from items",
               "create trigger items_audit after update on items begin "
               "insert into audit values (new.id, 'updated'); end"}) {
+            if (testsupport::pg::active() && embedded_only(sql)) {
+                continue;
+            }
             ASSERT_TRUE(run("alice", sql).ok()) << sql;
         }
     }
@@ -83,8 +99,24 @@ class Privileges : public ::testing::Test {
         return rows;
     }
 
-    // Everything stored in the database file, read beside the agents.
+    // Everything stored in the database, read beside the agents.
     std::string contents() const {
+        if (testsupport::pg::active()) {
+            std::string out, err;
+            for (const char *sql :
+                 {"select relname, relkind from pg_class where relnamespace = "
+                  "'public'::regnamespace order by 1",
+                  "select * from items order by id", "select * from audit",
+                  "select table_name, privilege_type, grantee from "
+                  "information_schema.role_table_grants where table_schema = 'public' "
+                  "order by 1, 2, 3"}) {
+                for (const auto &row : testsupport::pg::query("demo", sql, err)) {
+                    out += row + "\n";
+                }
+                out += err;
+            }
+            return out;
+        }
         sqlite3 *db = nullptr;
         const std::string path = inst_.data_dir() + "/demo.db";
         std::string out;
@@ -125,12 +157,16 @@ struct Case {
     const char *sqlstate = "42501";
 };
 
+// The wording is the embedded database's; a PostgreSQL server words its
+// refusals itself.
 void expect_refusal(const zoq::Error &e, const std::string &fragment,
                     int code = IIERR_AUTHORIZATION, const char *sqlstate = "42501") {
     EXPECT_EQ(e.kind, zoq::ErrorKind::Server);
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.sqlstate, sqlstate);
-    EXPECT_NE(e.text.find(fragment), std::string::npos) << e.text;
+    EXPECT_EQ(e.code, code) << e.text;
+    EXPECT_EQ(e.sqlstate, sqlstate) << e.text;
+    if (!testsupport::pg::active()) {
+        EXPECT_NE(e.text.find(fragment), std::string::npos) << e.text;
+    }
 }
 
 TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
@@ -236,6 +272,9 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
         {"bob", "select count(*) from iipermits", ""},
     };
     for (const Case &c : cases) {
+        if (testsupport::pg::active() && embedded_only(c.sql)) {
+            continue;
+        }
         SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
         const std::string before = contents();
         auto r = run(c.user, c.sql);
@@ -257,7 +296,7 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
     EXPECT_EQ(zoq::to_text(items.value()[0].values[1]), "11");
     auto audit = run("alice", "select count(*) from audit");
     ASSERT_TRUE(audit.ok()) << audit.error().message();
-    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), "2");
+    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), testsupport::pg::active() ? "0" : "2");
 }
 
 TEST_F(Privileges, RefusalInATransactionKeepsItsEarlierWork) {
