@@ -77,11 +77,10 @@ TEST(PgServer, GermanDatesHoldWhereTheServerReadsMonthFirst) {
     const zoq::Param day{std::string("05.03.1999")};
     auto insert = c->execute("insert into days values (3, ?)", std::span(&day, 1));
     ASSERT_TRUE(insert.ok()) << insert.error().message();
-    // Dates travel as date-time values; as texts they are in the session's style.
-    EXPECT_EQ(rows(*c, "select k, d, varchar(d) from days order by k"),
-              (std::vector<std::string>{"1|1999-03-05 00:00:00|05.03.1999",
-                                        "2|1999-05-03 10:11:12|03.05.1999 10:11:12",
-                                        "3|1999-03-05 00:00:00|05.03.1999"}));
+    // Dates travel as date-time values.
+    EXPECT_EQ(rows(*c, "select k, d from days order by k"),
+              (std::vector<std::string>{"1|1999-03-05 00:00:00", "2|1999-05-03 10:11:12",
+                                        "3|1999-03-05 00:00:00"}));
     EXPECT_EQ(rows(*c, "select k from days where d = '05.03.1999' order by k"),
               (std::vector<std::string>{"1", "3"}));
 
@@ -92,6 +91,22 @@ TEST(PgServer, GermanDatesHoldWhereTheServerReadsMonthFirst) {
     EXPECT_EQ(held, (std::vector<std::string>{"1|1999-03-05 00:00:00", "2|1999-05-03 10:11:12",
                                               "3|1999-03-05 00:00:00"}))
         << err;
+}
+
+// Dates made texts in SQL are in the session's style (GERMAN), whatever the
+// server's own DateStyle.
+TEST(PgServer, DateTextsAreInTheSessionStyle) {
+    systest::Site site;
+    ASSERT_TRUE(site.ok()) << site.last_error();
+    ASSERT_TRUE(site.start_with({"create table days (k integer, d date)",
+                                 "insert into days values (1, '05.03.1999')",
+                                 "insert into days values (2, '03.05.1999 10:11:12')"}))
+        << site.last_error();
+    auto c = site.connect();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    EXPECT_EQ(rows(*c, "select k, varchar(d), char(d) from days order by k"),
+              (std::vector<std::string>{"1|05.03.1999|05.03.1999",
+                                        "2|03.05.1999 10:11:12|03.05.1999 10:11:12"}));
 }
 
 // The server restarts while a client is connected: the client's next
