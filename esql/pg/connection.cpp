@@ -112,6 +112,20 @@ bool check_role(const ConnectRequest &req, const ConnectOptions &opt) {
 
 }  // namespace
 
+std::string_view date_format_setting(dialect::DateStyle style) {
+    switch (style) {
+        case dialect::DateStyle::german:
+            return "german";
+        case dialect::DateStyle::iso:
+            return "iso";
+        case dialect::DateStyle::multinational4:
+            return "multinational4";
+        case dialect::DateStyle::us:
+            return "us";
+    }
+    return "german";
+}
+
 std::string login_failure_reason(PGconn *conn) {
     std::string_view m = conn ? PQerrorMessage(conn) : "out of memory";
     if (size_t at = m.rfind("failed: "); at != std::string_view::npos) {
@@ -130,7 +144,7 @@ std::string lock_timeout_setting(int ms) {
     return std::to_string(std::max(ms, 1)) + "ms";
 }
 
-ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms, dialect::DateStyle style,
                            std::string &default_group) {
     // Without a password to check, libpq finds one itself (PGPASSFILE); a
     // password to check is never taken from anywhere else, and PostgreSQL
@@ -141,7 +155,8 @@ ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
     }
     Login l{dialect::ascii_lower(req.database), req.user, req.password,
             "-c DateStyle=ISO,DMY -c search_path=public,iizoq -c lock_timeout=" +
-                lock_timeout_setting(lock_timeout_ms),
+                lock_timeout_setting(lock_timeout_ms) +
+                " -c zoq.date_format=" + std::string(date_format_setting(style)),
             req.check_password};
     ConnHandle conn = login(l);
     explicit_bzero(l.password.data(), l.password.size());

@@ -5,15 +5,15 @@
 ** request (an empty user is libpq's default), the password when one is to
 ** be checked, and libpq's environment (PGHOST, PGPORT, PGSERVICE,
 ** PGSSLMODE, PGPASSFILE...) for everything else. The database name is only
-** a name: it never carries connection settings. Every session starts with
-** dates written in ISO form and read day before month, the search path
-** public then iizoq, UTF8 and the lock timeout given. The database name is
-** compared in lower case, as the embedded runtime's file names are. A login as an Ingres role
-*(marked by
-** the role setting zoq.kind = 'role') is refused as a wrong password. A
-** refused login raises IIERR_NO_DATABASE, IIERR_NO_USER,
-** IIERR_BAD_PASSWORD (a wrong password and an unknown user alike) or
-** IIERR_NO_SERVER with libpq's reason.
+** a name, compared in lower case as the embedded runtime's file names are;
+** it never carries connection settings. Every session starts with dates
+** written in ISO form and read day before month, the search path public
+** then iizoq, UTF8, the lock timeout given and the session's date style in
+** zoq.date_format. A login as an Ingres role (marked by the role setting
+** zoq.kind = 'role') is refused as a wrong password. A refused login
+** raises IIERR_NO_DATABASE, IIERR_NO_USER, IIERR_BAD_PASSWORD (a wrong
+** password and an unknown user alike) or IIERR_NO_SERVER with libpq's
+** reason.
 **
 ** check_options() checks the connect flags once logged in: the -G group
 ** must exist and have the user as a member, the -R role must exist and
@@ -27,8 +27,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "esql/backend.h"
+#include "esql/dialect/dialect.h"
 #include "esql/pg/libpq.h"
 
 namespace esql::pg {
@@ -48,8 +50,13 @@ std::string login_failure_reason(PGconn *conn);
 
 /* Null with the error raised; `default_group` gets the user's default
 ** group (the role setting zoq.default_group), or "". */
-ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms,
+ConnHandle open_connection(const ConnectRequest &req, int lock_timeout_ms, dialect::DateStyle style,
                            std::string &default_group);
+
+/* The session's date style as the setting zoq.date_format holds it, for
+** the iizoq functions that write dates as text: "german", "iso",
+** "multinational4" or "us". */
+std::string_view date_format_setting(dialect::DateStyle style);
 
 /* False with the error raised; without -G the default group is checked. */
 bool check_options(PGconn *conn, const ConnectRequest &req, const ConnectOptions &opt,

@@ -17,11 +17,11 @@ struct Loaded {
 };
 
 bool fill(void *handle, Libpq &f, std::string &err) {
-#define ZOQ_LIBPQ_LOAD(name)                                                       \
-    f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, #name));             \
-    if (!f.name) {                                                                 \
+#define ZOQ_LIBPQ_LOAD(name)                                                            \
+    f.name = reinterpret_cast<decltype(f.name)>(dlsym(handle, #name));                  \
+    if (!f.name) {                                                                      \
         err = std::string(kLibpqName) + " has no " #name " (libpq 14 or later needed)"; \
-        return false;                                                              \
+        return false;                                                                   \
     }
     ZOQ_LIBPQ_FUNCTIONS(ZOQ_LIBPQ_LOAD)
 #undef ZOQ_LIBPQ_LOAD

@@ -1299,7 +1299,7 @@ bool Session::open(const ConnectRequest &req) {
     pipeline_ = !pipeline || std::string_view(pipeline) != "off";
     lock_timeout_ms_ = lock_timeout_ms(default_lock_timeout_seconds());
     std::string default_group;
-    conn_ = open_connection(req, lock_timeout_ms_, default_group);
+    conn_ = open_connection(req, lock_timeout_ms_, fetch_ctx_.date_style, default_group);
     return conn_ && check_options(conn_.get(), req, opt, default_group);
 }
 

@@ -236,6 +236,8 @@ TEST_F(PgSession, DatesComeInTheSessionStyleWhateverTheServerReads) {
     unsetenv("II_DATE_FORMAT");
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(rows("select d from days where k = 1"), std::vector<std::string>{"1999-03-05"});
+    // The server's functions that write dates as text know the style too.
+    EXPECT_EQ(rows("select current_setting('zoq.date_format')"), std::vector<std::string>{"iso"});
     EXPECT_EQ(exec("drop table days"), 0);
     EXPECT_EQ(commit(), 0);
 }
