@@ -17,12 +17,12 @@ using namespace agent_test;
 
 namespace {
 
-// Statements about the embedded database's own objects (its triggers, the
-// tables that record owners and grants, its table-valued pragmas), which a
-// PostgreSQL database has not, and its own rule that a WITH inside a view
+// Statements about the embedded database's own objects (the tables that
+// record owners and grants, its table-valued pragmas), which a PostgreSQL
+// database has not, and its own rule that a WITH inside a view
 // reads with the session's rights (a server's view reads with its owner's).
 bool embedded_only(std::string_view sql) {
-    for (std::string_view word : {"trigger", "iizoq_", "pragma_", "sneaky"}) {
+    for (std::string_view word : {"iizoq_", "pragma_", "sneaky"}) {
         if (sql.find(word) != std::string_view::npos) {
             return true;
         }
@@ -296,7 +296,7 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
     EXPECT_EQ(zoq::to_text(items.value()[0].values[1]), "11");
     auto audit = run("alice", "select count(*) from audit");
     ASSERT_TRUE(audit.ok()) << audit.error().message();
-    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), testsupport::pg::active() ? "0" : "2");
+    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), "2");
 }
 
 TEST_F(Privileges, RefusalInATransactionKeepsItsEarlierWork) {
