@@ -72,25 +72,75 @@ END
 $$;
 
 -- char(x [, n]): x as text, blank-padded or cut to n bytes.
-CREATE OR REPLACE FUNCTION iizoq."char"(x anycompatible) RETURNS text
+CREATE OR REPLACE FUNCTION iizoq."char"(x text) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT x::text $$;
+AS $$ SELECT x $$;
 
-CREATE OR REPLACE FUNCTION iizoq."char"(x anycompatible, n bigint) RETURNS text
+CREATE OR REPLACE FUNCTION iizoq."char"(x text, n bigint) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$
     SELECT p || repeat(' ', (greatest(n, 0) - octet_length(p))::integer)
-    FROM iizoq.byte_prefix(x::text, n) AS p
+    FROM iizoq.byte_prefix(x, n) AS p
 $$;
 
 -- varchar(x [, n]): x as text without trailing blanks, cut to n bytes.
+CREATE OR REPLACE FUNCTION iizoq."varchar"(x text) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT rtrim(x, ' ') $$;
+
+CREATE OR REPLACE FUNCTION iizoq."varchar"(x text, n bigint) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.byte_prefix(rtrim(x, ' '), n) $$;
+
+-- Other values by their text.
+CREATE OR REPLACE FUNCTION iizoq."char"(x anycompatible) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq."char"(x::text) $$;
+
+CREATE OR REPLACE FUNCTION iizoq."char"(x anycompatible, n bigint) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq."char"(x::text, n) $$;
+
 CREATE OR REPLACE FUNCTION iizoq."varchar"(x anycompatible) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT rtrim(x::text, ' ') $$;
+AS $$ SELECT iizoq."varchar"(x::text) $$;
 
 CREATE OR REPLACE FUNCTION iizoq."varchar"(x anycompatible, n bigint) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT iizoq.byte_prefix(rtrim(x::text, ' '), n) $$;
+AS $$ SELECT iizoq."varchar"(x::text, n) $$;
+
+-- A date as text in the session's date style (II_DATE_FORMAT, which the
+-- session keeps in the setting zoq.date_format; GERMAN when unset): the day
+-- part, then the time of day unless it is midnight; the empty date is ''.
+CREATE OR REPLACE FUNCTION iizoq.date_text(d timestamp) RETURNS text
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT CASE WHEN d = '-infinity' THEN ''
+           ELSE to_char(d, CASE upper(coalesce(current_setting('zoq.date_format', true), ''))
+                               WHEN 'FINLAND' THEN 'YYYY-MM-DD'
+                               WHEN 'SWEDEN' THEN 'YYYY-MM-DD'
+                               WHEN 'MULTINATIONAL4' THEN 'DD/MM/YYYY'
+                               WHEN 'US' THEN 'DD-mon-YYYY'
+                               ELSE 'DD.MM.YYYY' END)
+                || CASE WHEN d::time = '00:00' THEN '' ELSE to_char(d, ' HH24:MI:SS') END
+           END
+$$;
+
+CREATE OR REPLACE FUNCTION iizoq."char"(x timestamp) RETURNS text
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.date_text(x) $$;
+
+CREATE OR REPLACE FUNCTION iizoq."char"(x timestamp, n bigint) RETURNS text
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq."char"(iizoq.date_text(x), n) $$;
+
+CREATE OR REPLACE FUNCTION iizoq."varchar"(x timestamp) RETURNS text
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq.date_text(x) $$;
+
+CREATE OR REPLACE FUNCTION iizoq."varchar"(x timestamp, n bigint) RETURNS text
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$ SELECT iizoq."varchar"(iizoq.date_text(x), n) $$;
 
 -- byte(x [, n]): the bytes of x's text, zero-padded or cut to n.
 CREATE OR REPLACE FUNCTION iizoq.byte(x anycompatible) RETURNS bytea

@@ -141,6 +141,28 @@ TEST_F(PgDateColumnTest, FoundByLiteralsInTheDayFirstForms) {
               (Rows{{"2"}, {"3"}, {"1"}, {"4"}}));
 }
 
+// A date made a text is written in the session's date style.
+TEST_F(PgDateColumnTest, AsTextInTheSessionStyle) {
+    const struct {
+        const char *style, *expected;
+    } cases[] = {
+        {"", "05.03.1999|01.01.2002 10:20:30|05.03.19"},
+        {"GERMAN", "05.03.1999|01.01.2002 10:20:30|05.03.19"},
+        {"finland", "1999-03-05|2002-01-01 10:20:30|1999-03-"},
+        {"MULTINATIONAL4", "05/03/1999|01/01/2002 10:20:30|05/03/19"},
+        {"US", "05-mar-1999|01-jan-2002 10:20:30|05-mar-1"},
+    };
+    for (const auto &c : cases) {
+        exec(std::string("select set_config('zoq.date_format', '") + c.style + "', true)");
+        const Rows rows = query(
+            "select varchar(a.d) || '|' || char(b.d) || '|' || varchar(a.d, 8) "
+            "from ev a, ev b where a.id = 2 and b.id = 4");
+        EXPECT_EQ(rows, (Rows{{c.expected}})) << c.style;
+    }
+    exec("insert into ev values (6, date(''))");
+    EXPECT_EQ(query("select varchar(d) from ev where id = 6"), (Rows{{""}}));
+}
+
 TEST_F(PgDateColumnTest, DatePartOfStoredDates) {
     EXPECT_EQ(query("select date_part('year', d), date_part('month', d) from ev where id in (2, 4) "
                     "order by id"),
