@@ -109,14 +109,16 @@ CREATE OR REPLACE FUNCTION iizoq."varchar"(x anycompatible, n bigint) RETURNS te
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT iizoq."varchar"(x::text, n) $$;
 
--- A date as text in the session's date style (II_DATE_FORMAT, which the
--- session keeps in the setting zoq.date_format; GERMAN when unset): the day
+-- A date as text in the session's date style (the setting zoq.date_format:
+-- german, iso, multinational4 or us, or an II_DATE_FORMAT name; german when
+-- unset): the day
 -- part, then the time of day unless it is midnight; the empty date is ''.
 CREATE OR REPLACE FUNCTION iizoq.date_text(d timestamp) RETURNS text
 LANGUAGE sql STABLE STRICT PARALLEL SAFE
 AS $$
     SELECT CASE WHEN d = '-infinity' THEN ''
            ELSE to_char(d, CASE upper(coalesce(current_setting('zoq.date_format', true), ''))
+                               WHEN 'ISO' THEN 'YYYY-MM-DD'
                                WHEN 'FINLAND' THEN 'YYYY-MM-DD'
                                WHEN 'SWEDEN' THEN 'YYYY-MM-DD'
                                WHEN 'MULTINATIONAL4' THEN 'DD/MM/YYYY'

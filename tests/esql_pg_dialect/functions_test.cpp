@@ -148,9 +148,10 @@ TEST_F(PgDateColumnTest, AsTextInTheSessionStyle) {
     } cases[] = {
         {"", "05.03.1999|01.01.2002 10:20:30|05.03.19"},
         {"GERMAN", "05.03.1999|01.01.2002 10:20:30|05.03.19"},
+        {"iso", "1999-03-05|2002-01-01 10:20:30|1999-03-"},
         {"finland", "1999-03-05|2002-01-01 10:20:30|1999-03-"},
         {"MULTINATIONAL4", "05/03/1999|01/01/2002 10:20:30|05/03/19"},
-        {"US", "05-mar-1999|01-jan-2002 10:20:30|05-mar-1"},
+        {"us", "05-mar-1999|01-jan-2002 10:20:30|05-mar-1"},
     };
     for (const auto &c : cases) {
         exec(std::string("select set_config('zoq.date_format', '") + c.style + "', true)");
