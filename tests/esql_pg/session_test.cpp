@@ -82,6 +82,8 @@ class PgSession : public ::testing::Test {
     }
 
     static std::unique_ptr<testsupport::PgCluster> cluster_;
+
+    void read_two_cursors_beside_other_statements();
 };
 
 std::unique_ptr<testsupport::PgCluster> PgSession::cluster_;
@@ -146,7 +148,19 @@ TEST_F(PgSession, FailedStatementUndoesOnlyItselfWithOrWithoutPipelining) {
 }
 
 TEST_F(PgSession, CursorsReadEveryPortionBesideOtherStatements) {
+    for (const char *pipeline : {"on", "off"}) {
+        SCOPED_TRACE(pipeline);
+        setenv("ZOQ_PG_PIPELINE", pipeline, 1);
+        read_two_cursors_beside_other_statements();
+        disconnect();
+    }
+    unsetenv("ZOQ_PG_PIPELINE");
+}
+
+void PgSession::read_two_cursors_beside_other_statements() {
     ASSERT_EQ(login(), 0);
+    ASSERT_EQ(exec("drop table if exists big"), 0);
+    ASSERT_EQ(exec("drop table if exists side"), 0);
     ASSERT_EQ(exec("create table big (k integer not null, name varchar(20))"), 0);
     ASSERT_EQ(exec("insert into big select g, 'n' || g from generate_series(1, 2500) g"), 0);
     ASSERT_EQ(exec("create table side (k integer)"), 0);
@@ -296,6 +310,19 @@ TEST_F(PgSession, LockWaitEndsAfterTheSessionTimeout) {
     EXPECT_EQ(scalar("select v from locked"), 1);
     holder->run("ROLLBACK");
     EXPECT_EQ(rollback(), 0);
+}
+
+TEST_F(PgSession, ReadlockChoosesTheIsolationOfEachTransaction) {
+    ASSERT_EQ(login(), 0);
+    for (auto [readlock, isolation] : {std::pair{"exclusive", "serializable"},
+                                       {"nolock", "read committed"},
+                                       {"shared", "read committed"}}) {
+        ASSERT_EQ(exec(std::string("set lockmode session where readlock = ") + readlock), 0);
+        EXPECT_EQ(rows("select current_setting('transaction_isolation')"),
+                  std::vector<std::string>{isolation})
+            << readlock;
+        EXPECT_EQ(commit(), 0);
+    }
 }
 
 TEST_F(PgSession, DescribeTypesColumnsTheIngresWay) {
