@@ -92,6 +92,9 @@ struct Prepared {
     std::vector<dialect::ColumnInfo> columns;
     std::vector<std::string> names;
     int format = 1; /* binary unless a column's type is not decoded here */
+    /* The rows of its last cursor all came in the first portion: it runs
+       itself next time, without a cursor. */
+    bool short_result = false;
 };
 
 struct TableColumn {
@@ -181,6 +184,8 @@ class Session final : public Backend {
     bool next_portion(Cursor &c);
     void send_ahead(Cursor &c);
     void end_own_transaction(bool commit);
+    bool runs_itself(const Prepared &p) const;
+    void open_direct(const std::string &cursor, Cursor c, const Params &params);
     void fetch_failed(Cursor &c, const PGresult *r);
 
     ConnHandle conn_;
@@ -975,6 +980,10 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     }
     Cursor c;
     c.prepared = p;
+    if (runs_itself(*p)) {
+        open_direct(cursor, std::move(c), params);
+        return;
+    }
     c.server_name = "zoq_c" + std::to_string(++counter_);
     c.fetch_sql = "FETCH " + std::to_string(kPortion) + " FROM " + c.server_name;
     const std::string declare = "DECLARE " + c.server_name + " NO SCROLL CURSOR FOR " + p->sql;
@@ -1041,6 +1050,7 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     } else {
         c.portion = std::move(r[at + 1]);
         c.complete = PQntuples(c.portion.get()) < kPortion;
+        p->short_result = c.complete;
         // Every row is here: the cursor's own transaction can end now, and
         // nobody waits for its end.
         if (own && c.complete) {
@@ -1052,6 +1062,60 @@ void Session::open_cursor(const std::string &cursor, const std::string &name, co
     if (!open.complete) {
         send_ahead(open);
     }
+    diag::set_rows(0);
+}
+
+// A select whose rows all came in the first portion last time (a point
+// select) runs its prepared statement itself: no transaction of its own, no
+// DECLARE to plan, no COMMIT; its rows are read whole, like a cursor's that
+// ended within its first portion. A longer result than expected is read
+// whole once, and the statement goes back to a cursor. Outside a
+// transaction this needs autocommit (else the statement begins one) and a
+// READLOCK below EXCLUSIVE (whose isolation level comes with the BEGIN).
+bool Session::runs_itself(const Prepared &p) const {
+    return p.short_result && !p.server_name.empty() &&
+           (in_block() || (autocommit_ && readlock_ != ReadLock::exclusive));
+}
+
+void Session::open_direct(const std::string &cursor, Cursor c, const Params &params) {
+    const Prepared &p = *c.prepared;
+    const bool savepoint = in_block();
+    std::vector<Cmd> cmds;
+    if (savepoint) {
+        cmds.push_back(internal(kSavepoint));
+    }
+    Cmd e{Cmd::execute, nullptr, p.server_name.c_str()};
+    e.params = &params;
+    e.format = p.format;
+    e.watched = true;
+    cmds.push_back(e);
+    if (savepoint) {
+        cmds.push_back(internal(kRelease));
+    }
+    arm_watch();
+    auto r = run(cmds);
+    if (savepoint && failed(r[0].get())) {
+        raise_result(r[0].get());
+        return;
+    }
+    Result &rows = r[savepoint ? 1 : 0];
+    if (!rows) {
+        raise_result(nullptr);  // it did not run: the connection failed
+        return;
+    }
+    if (failed(rows.get())) {
+        // As when a cursor's first rows fail: reported at the first fetch.
+        c.failed = std::move(rows);
+        if (savepoint) {
+            rollback_to_savepoint();
+        }
+    } else {
+        c.prepared->short_result = PQntuples(rows.get()) < kPortion;
+        c.portion = std::move(rows);
+    }
+    c.complete = true;
+    c.declared = false;
+    cursors_[cursor] = std::move(c);
     diag::set_rows(0);
 }
 
@@ -1148,7 +1212,7 @@ bool Session::fetch(std::string_view cursor) {
     }
     ++c->row;
     if (c->row >= PQntuples(c->portion.get())) {
-        if (PQntuples(c->portion.get()) < kPortion || !next_portion(*c)) {
+        if (c->complete || PQntuples(c->portion.get()) < kPortion || !next_portion(*c)) {
             if (!diag::failed()) {
                 c->done = true;
                 diag::set_rows(c->rows);

@@ -202,6 +202,62 @@ void PgSession::read_two_cursors_beside_other_statements() {
     ASSERT_EQ(rollback(), 0);
 }
 
+// A select whose rows came in one portion last time runs again without a
+// cursor; whatever it returns then, every row comes, in autocommit and in a
+// transaction alike, and a failing run undoes only itself.
+TEST_F(PgSession, RepeatedSelectReadsEveryRowWithOrWithoutCursor) {
+    ASSERT_EQ(login(), 0);
+    ASSERT_EQ(exec("create table rep (k integer not null)"), 0);
+    ASSERT_EQ(exec("insert into rep select g from generate_series(1, 2500) g"), 0);
+    ASSERT_EQ(commit(), 0);
+    for (const char *autocommit : {"on", "off"}) {
+        SCOPED_TRACE(autocommit);
+        ASSERT_EQ(exec(std::string("set autocommit ") + autocommit), 0);
+        ASSERT_EQ(prepare("upto", "select k from rep where k <= ? order by k"), 0);
+        Area out(1);
+        ASSERT_EQ(describe("upto", out), 0);
+        out.prepare_outputs();
+        // Short, short again, longer than a portion, long again, short.
+        for (int limit : {3, 5, 2500, 1200, 1}) {
+            SCOPED_TRACE(limit);
+            Area in(1);
+            in.add_int(limit);
+            ASSERT_EQ(open_cursor("c", "upto", &in), 0);
+            int n = 0;
+            while (fetch("c", out) == 1) {
+                ASSERT_EQ(out.int_value(0), ++n);
+            }
+            EXPECT_EQ(sqlca.sqlcode, 100);
+            EXPECT_EQ(n, limit);
+            EXPECT_EQ(close_cursor("c"), 0);
+        }
+        ASSERT_EQ(prepare("tenth", "select 10 / (k - ?) from rep where k = 1"), 0);
+        Area q(1);
+        ASSERT_EQ(describe("tenth", q), 0);
+        q.prepare_outputs();
+        for (int i = 0; i < 2; ++i) {
+            Area in(1);
+            in.add_int(0);
+            ASSERT_EQ(open_cursor("t", "tenth", &in), 0);
+            ASSERT_EQ(fetch("t", q), 1);
+            EXPECT_EQ(q.int_value(0), 10);
+            EXPECT_EQ(close_cursor("t"), 0);
+        }
+        ASSERT_EQ(exec("insert into rep values (0)"), 0);
+        Area zero(1);
+        zero.add_int(1);
+        ASSERT_EQ(open_cursor("t", "tenth", &zero), 0);
+        EXPECT_EQ(fetch("t", q), 0);
+        EXPECT_LT(sqlca.sqlcode, 0);
+        EXPECT_EQ(error_number(), IIERR_DIVISION_BY_ZERO);
+        close_cursor("t");
+        ASSERT_EQ(commit(), 0);
+        EXPECT_EQ(scalar("select count(*) from rep where k = 0"), 1);
+        ASSERT_EQ(exec("delete from rep where k = 0"), 0);
+        ASSERT_EQ(commit(), 0);
+    }
+}
+
 TEST_F(PgSession, AutocommitCursorHasItsOwnTransaction) {
     ASSERT_EQ(login(), 0);
     ASSERT_EQ(exec("set autocommit on"), 0);
