@@ -1,7 +1,9 @@
 /*
-** Ingres statements in PostgreSQL's grammar: one pass over the tokens that
-** records edits of the text (column types and their checks, casts, LIKE,
-** function calls, `user`), or a GRANT / REVOKE written anew.
+** Ingres statements in PostgreSQL's grammar: expression columns named first,
+** then one pass over the tokens that records edits of the text (column
+** types and their checks, casts, LIKE, function calls, intervals, `user`);
+** GRANT / REVOKE and triggers are written anew, in DO blocks where the
+** server alone would not refuse what Ingres refuses.
 */
 #include "esql/pg/translate.h"
 
