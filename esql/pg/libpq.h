@@ -16,22 +16,53 @@
 #include <string>
 
 // Every libpq function the backend calls.
-#define ZOQ_LIBPQ_FUNCTIONS(X)                                                                  \
-    X(PQbackendPID)                                                                             \
-    X(PQcancel)                                                                                 \
-    X(PQclear)                                                                                  \
-    X(PQcmdStatus)                                                                              \
-    X(PQcmdTuples) X(PQconnectdbParams) X(PQconnectionUsedPassword) X(PQconsumeInput)           \
-        X(PQencryptPasswordConn) X(PQenterPipelineMode) X(PQerrorMessage) X(PQescapeIdentifier) \
-            X(PQescapeLiteral) X(PQexec) X(PQexecParams) X(PQexitPipelineMode) X(PQfformat)     \
-                X(PQfinish) X(PQfmod) X(PQfname) X(PQfreeCancel) X(PQfreemem) X(PQftable)       \
-                    X(PQftablecol) X(PQftype) X(PQgetCancel) X(PQgetisnull) X(PQgetlength)      \
-                        X(PQgetResult) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQnparams)      \
-                            X(PQntuples) X(PQparamtype) X(PQpipelineSync) X(PQresultErrorField) \
-                                X(PQresultErrorMessage) X(PQresultStatus)                       \
-                                    X(PQsendDescribePrepared) X(PQsendPrepare)                  \
-                                        X(PQsendQueryParams) X(PQsendQueryPrepared)             \
-                                            X(PQsetNoticeProcessor) X(PQsocket) X(PQstatus)
+#define ZOQ_LIBPQ_FUNCTIONS(X)  \
+    X(PQbackendPID)             \
+    X(PQcancel)                 \
+    X(PQclear)                  \
+    X(PQcmdStatus)              \
+    X(PQcmdTuples)              \
+    X(PQconnectdbParams)        \
+    X(PQconnectionUsedPassword) \
+    X(PQconsumeInput)           \
+    X(PQencryptPasswordConn)    \
+    X(PQenterPipelineMode)      \
+    X(PQerrorMessage)           \
+    X(PQescapeIdentifier)       \
+    X(PQescapeLiteral)          \
+    X(PQexec)                   \
+    X(PQexecParams)             \
+    X(PQexitPipelineMode)       \
+    X(PQfformat)                \
+    X(PQfinish)                 \
+    X(PQfmod)                   \
+    X(PQfname)                  \
+    X(PQfreeCancel)             \
+    X(PQfreemem)                \
+    X(PQftable)                 \
+    X(PQftablecol)              \
+    X(PQftype)                  \
+    X(PQgetCancel)              \
+    X(PQgetisnull)              \
+    X(PQgetlength)              \
+    X(PQgetResult)              \
+    X(PQgetvalue)               \
+    X(PQisBusy)                 \
+    X(PQnfields)                \
+    X(PQnparams)                \
+    X(PQntuples)                \
+    X(PQparamtype)              \
+    X(PQpipelineSync)           \
+    X(PQresultErrorField)       \
+    X(PQresultErrorMessage)     \
+    X(PQresultStatus)           \
+    X(PQsendDescribePrepared)   \
+    X(PQsendPrepare)            \
+    X(PQsendQueryParams)        \
+    X(PQsendQueryPrepared)      \
+    X(PQsetNoticeProcessor)     \
+    X(PQsocket)                 \
+    X(PQstatus)
 
 namespace esql::pg {
 
