@@ -109,7 +109,9 @@ PgCluster::PgCluster(int max_connections) : max_connections_(max_connections) {
     }
     if (!ok_) {
         why_ = "the server did not start (see " + dir_ + "/server.log)";
+        return;
     }
+    setenv(kMark, dir_.c_str(), 1);
 }
 
 PgCluster::~PgCluster() {

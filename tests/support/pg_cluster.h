@@ -8,6 +8,9 @@
 // The server's own DateStyle is left at "ISO, MDY", messages are in English,
 // and nothing is synced to disk.
 //
+// A started cluster names its directory in $ZOQ_TEST_PG_CLUSTER (for this
+// process and what it starts): the mark of a server that tests may wipe.
+//
 // A guard process outlives a crash of its creator: when the creator ends in
 // any way, the server is stopped and the directory removed.
 //
@@ -26,6 +29,7 @@ namespace testsupport {
 class PgCluster {
   public:
     static constexpr const char *kSuperuser = "zoqadmin";
+    static constexpr const char *kMark = "ZOQ_TEST_PG_CLUSTER";
 
     // max_connections: enough for every session a test opens at once.
     explicit PgCluster(int max_connections = 400);

@@ -98,6 +98,15 @@ bool reset(std::string &err) {
         err = std::string("cannot reach the PostgreSQL server: ") + PQerrorMessage(conn.c);
         return false;
     }
+    const char *mark = std::getenv(PgCluster::kMark);
+    std::vector<std::string> data_dir;
+    if (!mark || !column(conn.c, "select current_setting('data_directory')", data_dir, err) ||
+        data_dir.size() != 1 || data_dir[0] != std::string(mark) + "/data") {
+        err =
+            "refusing to wipe a PostgreSQL server that is not a test cluster (run the tests "
+            "through with_pg_cluster)";
+        return false;
+    }
     // Oid 10 is the bootstrap superuser; roles from 16384 on were made after
     // initdb.
     std::vector<std::string> databases, roles;

@@ -32,7 +32,9 @@ void point_at(const PgCluster &cluster, const std::string &passfile);
 bool active();
 
 // Drops every database and role that is not the cluster's own (those of
-// its bootstrap superuser stay) and empties $PGPASSFILE.
+// its bootstrap superuser stay) and empties $PGPASSFILE. Refused unless the
+// server libpq reaches is the throwaway cluster $ZOQ_TEST_PG_CLUSTER names:
+// never a real server.
 bool reset(std::string &err);
 
 // Adds the user's password to $PGPASSFILE (nothing when it is not set).
