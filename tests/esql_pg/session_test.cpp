@@ -323,6 +323,36 @@ TEST_F(PgSession, TimeLimitStopsTheStatementAndKeepsTheTransaction) {
     EXPECT_EQ(error_number(), IIERR_STATEMENT_TIMEOUT);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(scalar("select count(*) from kept"), 1);
+
+    // A cursor whose first rows run out of time reports it at its first
+    // fetch; the transaction goes on.
+    ASSERT_EQ(prepare("slow", "select k from kept where pg_sleep(20) is not null"), 0);
+    Area one(1);
+    ASSERT_EQ(describe("slow", one), 0);
+    one.prepare_outputs();
+    ASSERT_EQ(open_cursor("s", "slow"), 0);
+    EXPECT_EQ(fetch("s", one), 0);
+    EXPECT_EQ(error_number(), IIERR_STATEMENT_TIMEOUT);
+    EXPECT_EQ(close_cursor("s"), 0);
+    EXPECT_EQ(scalar("select count(*) from kept"), 1);
+
+    // The limit runs while a statement runs, not while its client thinks:
+    // the next portion of a cursor, asked for ahead and 2.5 s in coming, is
+    // given its second from when the session waits for it.
+    ASSERT_EQ(prepare("all",
+                      "select g from generate_series(1, 1500) g "
+                      "where pg_sleep(case when g = 1001 then 2.5 else 0 end) is not null"),
+              0);
+    ASSERT_EQ(describe("all", one), 0);
+    ASSERT_EQ(open_cursor("a", "all"), 0);
+    ASSERT_EQ(fetch("a", one), 1);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(prepare("other", "select 1"), 0) << error_text();
+    int rows = 1;
+    while (fetch("a", one) == 1) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 1500) << error_text();
     EXPECT_EQ(rollback(), 0);
 }
 
