@@ -58,6 +58,16 @@ std::vector<std::string> rows(zoq::Connection &c, const std::string &sql) {
     return out;
 }
 
+// A site whose table days holds the 5th of March and the 3rd of May, both
+// written in the German style.
+void start_with_days(systest::Site &site) {
+    ASSERT_TRUE(site.ok()) << site.last_error();
+    ASSERT_TRUE(site.start_with({"create table days (k integer, d date)",
+                                 "insert into days values (1, '05.03.1999')",
+                                 "insert into days values (2, '03.05.1999 10:11:12')"}))
+        << site.last_error();
+}
+
 // A server that reads dates month first (its own default, ISO, MDY) still
 // stores and gives back the dates a client writes in the German style: the
 // 5th of March, never the 3rd of May.
@@ -67,11 +77,7 @@ TEST(PgServer, GermanDatesHoldWhereTheServerReadsMonthFirst) {
     ASSERT_EQ(style, std::vector<std::string>{"ISO, MDY"}) << err;
 
     systest::Site site;
-    ASSERT_TRUE(site.ok()) << site.last_error();
-    ASSERT_TRUE(site.start_with({"create table days (k integer, d date)",
-                                 "insert into days values (1, '05.03.1999')",
-                                 "insert into days values (2, '03.05.1999 10:11:12')"}))
-        << site.last_error();
+    start_with_days(site);
     auto c = site.connect();
     ASSERT_TRUE(c.ok()) << c.error().message();
     const zoq::Param day{std::string("05.03.1999")};
@@ -97,11 +103,7 @@ TEST(PgServer, GermanDatesHoldWhereTheServerReadsMonthFirst) {
 // server's own DateStyle.
 TEST(PgServer, DateTextsAreInTheSessionStyle) {
     systest::Site site;
-    ASSERT_TRUE(site.ok()) << site.last_error();
-    ASSERT_TRUE(site.start_with({"create table days (k integer, d date)",
-                                 "insert into days values (1, '05.03.1999')",
-                                 "insert into days values (2, '03.05.1999 10:11:12')"}))
-        << site.last_error();
+    start_with_days(site);
     auto c = site.connect();
     ASSERT_TRUE(c.ok()) << c.error().message();
     EXPECT_EQ(rows(*c, "select k, varchar(d), char(d) from days order by k"),
