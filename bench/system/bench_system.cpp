@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <libpq-fe.h>
 #include <memory>
 #include <mutex>
@@ -496,19 +497,53 @@ std::optional<double> fetch_pg_cursor(const std::string &conninfo, int rows) {
 
 void bench_fetch(const Run &run) {
     const Targets &t = run.targets;
-    std::vector<Reference> refs;
+    const int rows = run.cfg.rows;
+    struct Source {
+        Reference ref;
+        std::function<std::optional<double>()> read;
+        double seconds = 0;
+    };
+    std::vector<Source> sources;
     if (!run.same_table()) {
-        refs.push_back({"SQLite in-process", fetch_sqlite(run.site.db_file(), run.cfg.rows),
-                        t.fetch_sqlite, ""});
+        sources.push_back({{"SQLite in-process", std::nullopt, t.fetch_sqlite, ""},
+                           [&] { return std::optional(fetch_sqlite(run.site.db_file(), rows)); }});
     }
     const auto pg = [&](auto read) {
-        return run.have_pg ? read(run.table_conninfo, run.cfg.rows) : std::nullopt;
+        return [&run, rows, read] {
+            return run.have_pg ? read(run.table_conninfo, rows) : std::nullopt;
+        };
     };
-    refs.push_back({"PostgreSQL libpq", pg(fetch_pg), t.fetch_libpq, run.skip_reason()});
-    refs.push_back({"  FETCH 1000 binary, ahead", pg(fetch_pg_cursor), t.fetch_libpq_cursor,
-                    run.skip_reason()});
+    sources.push_back(
+        {{"PostgreSQL libpq", std::nullopt, t.fetch_libpq, run.skip_reason()}, pg(fetch_pg)});
+    sources.push_back(
+        {{"  FETCH 1000 binary, ahead", std::nullopt, t.fetch_libpq_cursor, run.skip_reason()},
+         pg(fetch_pg_cursor)});
+    // The library's default read takes turns with the references, a few
+    // rounds each: a machine whose load changes slows all alike.
+    constexpr int kRounds = 3;
     const zoq::ConnectOptions defaults = run.site.client_options();
-    report_fetch("fetch, library defaults", fetch_ours(run, defaults), refs);
+    FetchFigure ours;
+    double ours_s = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const FetchFigure f = fetch_ours(run, defaults);
+        ours_s += rows / f.rows_per_s;
+        ours.client_ns += f.client_ns / kRounds;
+        ours.agent_ns += f.agent_ns / kRounds;
+        ours.server_ns += f.server_ns / kRounds;
+        for (Source &src : sources) {
+            const auto rate = src.read();
+            src.seconds = rate && src.seconds >= 0 ? src.seconds + rows / *rate : -1;
+        }
+    }
+    ours.rows_per_s = kRounds * rows / ours_s;
+    std::vector<Reference> refs;
+    for (Source &src : sources) {
+        if (src.seconds > 0) {
+            src.ref.value = kRounds * rows / src.seconds;
+        }
+        refs.push_back(src.ref);
+    }
+    report_fetch("fetch, library defaults", ours, refs);
     struct Variant {
         const char *name;
         std::int16_t limit;
@@ -803,25 +838,32 @@ void bench_point(const Run &run) {
 
 // ---- concurrent ---------------------------------------------------------------
 
-std::optional<double> pgbench_select_only(testsupport::PgCluster &pg, const Settings &cfg) {
-    const std::string port = std::to_string(pg.port());
-    const std::vector<std::string> conn = {"-h", "127.0.0.1", "-p",
-                                           port, "-U",        testsupport::PgCluster::kSuperuser};
-    auto with = [&](std::vector<std::string> args) {
-        args.insert(args.end(), conn.begin(), conn.end());
-        args.push_back("postgres");
-        return args;
-    };
-    if (pg.run_client("pgbench",
-                      with({"-i", "-q", "-s", std::to_string(std::max(1, cfg.rows / 100000))}))
-            .empty() &&
-        !pg.why().empty()) {
-        return std::nullopt;
+// pgbench's arguments for the cluster's database "postgres".
+std::vector<std::string> pgbench_args(const testsupport::PgCluster &pg,
+                                      std::vector<std::string> args) {
+    for (std::string a : {"-h", "127.0.0.1", "-p", "", "-U", testsupport::PgCluster::kSuperuser}) {
+        args.push_back(a.empty() ? std::to_string(pg.port()) : a);
     }
+    args.push_back("postgres");
+    return args;
+}
+
+// pgbench's own tables, of about as many rows as ours.
+bool pgbench_init(testsupport::PgCluster &pg, const Settings &cfg) {
+    return !pg.run_client("pgbench",
+                          pgbench_args(pg, {"-i", "-q", "-s",
+                                            std::to_string(std::max(1, cfg.rows / 100000))}))
+                .empty() ||
+           pg.why().empty();
+}
+
+std::optional<double> pgbench_select_only(testsupport::PgCluster &pg, const Settings &cfg,
+                                          std::chrono::seconds length) {
     std::string out = pg.run_client(
         "pgbench",
-        with({"-S", "-M", "prepared", "-n", "-c", std::to_string(cfg.clients), "-j",
-              std::to_string(std::min(cfg.clients, 8)), "-T", std::to_string(cfg.seconds)}));
+        pgbench_args(
+            pg, {"-S", "-M", "prepared", "-n", "-c", std::to_string(cfg.clients), "-j",
+                 std::to_string(std::min(cfg.clients, 8)), "-T", std::to_string(length.count())}));
     auto at = out.find("tps = ");
     if (at == std::string::npos) {
         return std::nullopt;
@@ -829,30 +871,39 @@ std::optional<double> pgbench_select_only(testsupport::PgCluster &pg, const Sett
     return std::strtod(out.c_str() + at + 6, nullptr);
 }
 
-// Point selects per second of cfg.clients threads for cfg.seconds, each
-// running `one` (which returns how many it did, -1 on failure); nullopt
-// when one failed.
-std::optional<double> concurrently(const Settings &cfg,
-                                   const std::function<long(Clock::time_point, int)> &one) {
+// Point selects per second of `clients` threads for `length`, once each has
+// made its runner (make(seed): connected and prepared, not timed); a
+// runner's run(n, until, seed) returns how many it did, -1 on failure
+// (nullopt then).
+template <typename Make>
+std::optional<double> concurrently(int clients, std::chrono::seconds length, const Make &make) {
+    std::latch ready(clients + 1), start(1);
     std::atomic<long> total{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::string why;  // a failure that ends the run
-    auto until = Clock::now() + std::chrono::seconds(cfg.seconds);
-    auto t0 = Clock::now();
+    Clock::time_point t0, until;
     {
         std::vector<std::thread> threads;
-        for (int i = 0; i < cfg.clients; ++i) {
+        for (int i = 0; i < clients; ++i) {
             threads.emplace_back([&, i] {
                 try {
-                    long n = one(until, i * 1000);
+                    auto runner = make(i * 1000);
+                    ready.count_down();
+                    start.wait();
+                    long n = runner.run(1L << 40, until, i * 1000);
                     n < 0 ? failed = true : total += n;
                 } catch (const Fatal &f) {
                     std::lock_guard lock(mutex);
                     why = f.what;
+                    ready.count_down();
                 }
             });
         }
+        ready.arrive_and_wait();
+        t0 = Clock::now();
+        until = t0 + length;
+        start.count_down();
         for (auto &t : threads) {
             t.join();
         }
@@ -863,23 +914,36 @@ std::optional<double> concurrently(const Settings &cfg,
     return failed ? std::nullopt : std::optional<double>(total / seconds_since(t0));
 }
 
+// Mean over rounds in which ours and the references take turns.
 void bench_concurrent(const Run &run) {
     const Settings &cfg = run.cfg;
-    const double ours = *concurrently(cfg, [&](Clock::time_point until, int seed) {
-        return SystemPoints(run.site, cfg.rows).run(1L << 40, until, seed);
-    });
-    std::vector<Reference> refs = {{"PostgreSQL pgbench -S",
-                                    run.have_pg ? pgbench_select_only(run.pg, cfg) : std::nullopt,
-                                    run.targets.concurrent_pgbench, run.skip_reason()}};
+    constexpr int kRounds = 5;
+    const std::chrono::seconds length(std::max(1, cfg.seconds / kRounds));
+    const bool pgbench = run.have_pg && pgbench_init(run.pg, cfg);
+    double ours = 0;
+    std::optional<double> pgbench_rate = pgbench ? std::optional(0.0) : std::nullopt;
+    std::optional<double> libpq_rate = run.same_table() ? std::optional(0.0) : std::nullopt;
+    const auto add = [](std::optional<double> &sum, std::optional<double> rate) {
+        sum = sum && rate ? std::optional(*sum + *rate / kRounds) : std::nullopt;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        ours += *concurrently(cfg.clients, length, [&](int) {
+            return SystemPoints(run.site, cfg.rows);
+        }) / kRounds;
+        if (pgbench_rate) {
+            add(pgbench_rate, pgbench_select_only(run.pg, cfg, length));
+        }
+        if (libpq_rate) {
+            add(libpq_rate, concurrently(cfg.clients, length, [&](int) {
+                    return LibpqPoints(run.table_conninfo, cfg.rows);
+                }));
+        }
+    }
+    std::vector<Reference> refs = {
+        {"PostgreSQL pgbench -S", pgbench_rate, run.targets.concurrent_pgbench, run.skip_reason()}};
     if (run.same_table()) {
         refs.push_back(
-            {"  libpq prepared, same table",
-             concurrently(
-                 cfg,
-                 [&](Clock::time_point until, int seed) {
-                     return LibpqPoints(run.table_conninfo, cfg.rows).run(1L << 40, until, seed);
-                 }),
-             0, "a libpq point select failed"});
+            {"  libpq prepared, same table", libpq_rate, 0, "a libpq point select failed"});
     }
     report(std::to_string(cfg.clients) + " clients point selects", ours, "exec/s", refs);
 }
