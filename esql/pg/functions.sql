@@ -22,8 +22,7 @@ CREATE OR REPLACE FUNCTION iizoq.uppercase(s text) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT translate(s, 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') $$;
 
--- lower and upper as Ingres has them too; columns keep the names they
--- would have on PostgreSQL.
+-- lower and upper: Ingres's other names of lowercase and uppercase.
 CREATE OR REPLACE FUNCTION iizoq.lower(s text) RETURNS text
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$ SELECT iizoq.lowercase(s) $$;
