@@ -468,7 +468,11 @@ void Session::statement_failed(const PGresult *r, bool savepoint) {
 }
 
 void Session::rollback_to_savepoint() {
-    run({internal(kRollbackTo), internal(kRelease)});
+    auto r = run({internal(kRollbackTo), internal(kRelease)});
+    // Without its savepoint the failed transaction cannot go on.
+    if (!lost_ && (failed(r[0].get()) || failed(r[1].get()))) {
+        end_transaction(false);
+    }
 }
 
 const char *Session::begin_sql() const {
