@@ -20,6 +20,11 @@ using esql::admin::require_valid_name;
 constexpr const char *kAdminDatabase = "postgres";
 constexpr const char *kNoDatabase = "database does not exist";
 constexpr std::string_view kTemplatePrefix = "iizoq$template$";
+// Every user may create tables in public beside the others'. The schema is
+// the administrator's: its owner could drop every table in it, and only a
+// table's owner may do that, as on the embedded backend.
+constexpr const char *kPublicSchema =
+    "GRANT CREATE, USAGE ON SCHEMA public TO PUBLIC; ALTER SCHEMA public OWNER TO CURRENT_USER";
 
 using dialect::ascii_lower;
 
@@ -232,8 +237,8 @@ bool run_all(PGconn *conn, std::string_view what, std::string_view name,
 
 // ---- The template of new databases ------------------------------------
 
-// FNV-1a of the schema: names the template, so a changed schema gets a new
-// one.
+// FNV-1a of the template's SQL: names the template, so a changed schema
+// gets a new one.
 std::string schema_version(const std::string &sql) {
     std::uint64_t h = 14695981039346656037ULL;
     for (unsigned char c : sql) {
@@ -285,8 +290,7 @@ bool build_template(PGconn *conn, const std::string &name, const std::string &sq
     }
     bool filled = false;
     if (ConnHandle in_build = admin_login(build.c_str(), err)) {
-        filled = run(in_build.get(), sql, err).empty() &&
-                 run(in_build.get(), "GRANT CREATE, USAGE ON SCHEMA public TO PUBLIC", err).empty();
+        filled = run(in_build.get(), sql, err).empty();
     }
     std::string state;
     if (filled) {
@@ -310,7 +314,7 @@ bool build_template(PGconn *conn, const std::string &name, const std::string &sq
 
 // The name of the template for the current schema, built when missing.
 bool template_database(PGconn *conn, std::string &name, std::string &err) {
-    const std::string sql = esql::pg::schema_sql();
+    const std::string sql = esql::pg::schema_sql() + ";\n" + kPublicSchema;
     name = std::string(kTemplatePrefix) + schema_version(sql);
     bool exists = false;
     if (!database_exists(conn, name, exists, err)) {

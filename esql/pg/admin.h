@@ -24,8 +24,9 @@
 ** A database name is lower-cased, as the embedded backend does. Every
 ** database is a copy of a template holding the runtime's schema (built on
 ** first use, one per version of that schema), with encoding UTF8 and the C
-** locale (byte order; case folding of A-Z only), and CREATE and USAGE on
-** schema public granted to PUBLIC.
+** locale (byte order; case folding of A-Z only), and schema public owned by
+** the administrator with CREATE and USAGE granted to PUBLIC (so that only a
+** table's owner may drop it, not the database's owner).
 **
 ** A password check is a login attempt to "postgres": yes only when the
 ** server asked for the password and accepted it; a wrong password, an

@@ -269,6 +269,12 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
     EXPECT_EQ(value(bob.get(), "select tableowner from pg_tables where tablename = 't'"), "bob");
     EXPECT_EQ(value(bob.get(), "select lower('\u00c4B') || ('B' < 'a')::text"), "\u00c4btrue");
     bob.reset();
+    // Not even the database's owner may drop another user's table.
+    Conn alice = login("alice", "alice-pw1", "shop");
+    ASSERT_EQ(PQstatus(alice.get()), CONNECTION_OK) << PQerrorMessage(alice.get());
+    exec(alice.get(), "drop table public.t");
+    EXPECT_EQ(value(alice.get(), "select tableowner from pg_tables where tablename = 't'"), "bob");
+    alice.reset();
 
     struct Refusal {
         std::function<bool(std::string &)> call;
