@@ -232,16 +232,27 @@ TEST_F(PgDialectTest, TriggersOfTheEmbeddedForm) {
         "  insert into audit values (new.id, 'many');\n"
         "  insert into audit values (new.id * 10, concat('x', 'y'));\n"
         "end;");
+    exec(
+        "create trigger items_gone before delete on items for each row begin "
+        "insert into audit values (old.id, 'gone'); end");
+    exec(
+        "create trigger items_id after update of id on items begin "
+        "insert into audit values (new.id, 'renumbered'); end");
     exec("insert into items values (1, 3), (2, 9)");
     exec("update items set qty = 4 where id = 1");
+    exec("insert into items values (5, 1)");
+    exec("delete from items where id = 5");
     EXPECT_EQ(query("select item, what from audit order by item"),
-              (Rows{{"1", "updated"}, {"2", "many"}, {"20", "xy"}}));
+              (Rows{{"1", "updated"}, {"2", "many"}, {"5", "gone"}, {"20", "xy"}}));
+    EXPECT_EQ(query("select count(*) from items where id = 5"), (Rows{{"0"}}));
+    exec("drop trigger items_gone");
+    exec("drop trigger items_id");
     EXPECT_EQ(error_of("create trigger audit after delete on items begin select 1; end"), "42P07");
     EXPECT_EQ(error_of("create trigger items_log after delete on items begin select 1; end"),
               "42P07");
     exec("drop trigger items_audit");
     exec("update items set qty = 5");
-    EXPECT_EQ(query("select count(*) from audit"), (Rows{{"3"}}));
+    EXPECT_EQ(query("select count(*) from audit"), (Rows{{"4"}}));
     EXPECT_EQ(error_of("drop trigger items_audit"), "42704");
     exec("drop trigger if exists items_audit");
     EXPECT_EQ(query("select count(*) from pg_proc where proname like 'iizoq_trigger_%'"),
