@@ -16,7 +16,14 @@ bool is_word_char(char c) {
 
 // The end of a quoted piece starting at i (quote q, doubled to escape).
 size_t quoted_end(std::string_view s, size_t i, char q) {
+    // E'...' takes backslash escapes.
+    const bool escapes = q == '\'' && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
+                         (i == 1 || !is_word_char(s[i - 2]));
     for (size_t j = i + 1; j < s.size(); ++j) {
+        if (escapes && s[j] == '\\') {
+            ++j;
+            continue;
+        }
         if (s[j] == q) {
             if (j + 1 < s.size() && s[j + 1] == q) {
                 ++j;

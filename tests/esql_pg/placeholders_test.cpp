@@ -23,6 +23,8 @@ TEST(Placeholders, NumberedOutsideQuotesAndComments) {
         {"select $$?$$, $q$ ? $q$, ?", "select $$?$$, $q$ ? $q$, $1", 1, false},
         {"select a$b, ? from t$1", "select a$b, $1 from t$1", 1, false},
         {"select 'unterminated ?", "select 'unterminated ?", 0, false},
+        {"select E'it\\'s ?', e'\\\\', ?, name'?'", "select E'it\\'s ?', e'\\\\', $1, name'?'", 1,
+         false},
         {"  ; -- nothing\n /* at all */ ", "  ; -- nothing\n /* at all */ ", 0, true},
         {"", "", 0, true},
     };
