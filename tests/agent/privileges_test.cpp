@@ -271,8 +271,14 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
         {"bob", "create table pragma_notes (a integer)", "is the name of a table of the database"},
         {"bob", "select count(*) from iipermits", ""},
     };
+    // On PostgreSQL a session with a role does not get the role's grants
+    // (no SET ROLE): the role's cases are the embedded database's there.
+    const auto skipped = [](const Case &c) {
+        return testsupport::pg::active() &&
+               (embedded_only(c.sql) || std::string_view(c.user) == "carol+auditor");
+    };
     for (const Case &c : cases) {
-        if (testsupport::pg::active() && embedded_only(c.sql)) {
+        if (skipped(c)) {
             continue;
         }
         SCOPED_TRACE(std::string(c.user) + ": " + c.sql);
@@ -292,11 +298,13 @@ TEST_F(Privileges, EachStatementAsTheGrantsOfTheMomentAllow) {
     // Every allowed change happened, the trigger's included.
     auto items = run("alice", "select id, qty from items order by id");
     ASSERT_TRUE(items.ok()) << items.error().message();
-    ASSERT_EQ(items.value().size(), 2u);
+    // Row 3 is bob's, deleted by carol with the role where roles count.
+    ASSERT_EQ(items.value().size(), testsupport::pg::active() ? 3u : 2u);
     EXPECT_EQ(zoq::to_text(items.value()[0].values[1]), "11");
     auto audit = run("alice", "select count(*) from audit");
     ASSERT_TRUE(audit.ok()) << audit.error().message();
-    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), "2");
+    // The trigger wrote one row for each row bob's update reached.
+    EXPECT_EQ(zoq::to_text(audit.value()[0].values[0]), std::to_string(items.value().size()));
 }
 
 TEST_F(Privileges, RefusalInATransactionKeepsItsEarlierWork) {
