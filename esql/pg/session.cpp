@@ -261,6 +261,9 @@ void Session::cancel(watch::Stop why) {
 bool Session::wait(bool watched) {
     PGconn *conn = conn_.get();
     while (PQisBusy(conn)) {
+        if (PQsocket(conn) < 0) {
+            return false;  // the connection is gone: nothing will come
+        }
         const bool watching = watched && !cancelled_;
         pollfd fds[2] = {{PQsocket(conn), POLLIN, 0},
                          {watch::client_fd(), watch::kClientEvents, 0}};
