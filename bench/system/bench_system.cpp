@@ -264,8 +264,17 @@ struct FetchFigure {
     double rows_per_s = 0, client_ns = 0, agent_ns = 0, server_ns = 0;
 };
 
+// Until the agents of closed connections have ended (an embedded one may
+// still be writing its log back into the database), at most 30 seconds.
+void wait_for_agents(const systest::Site &site) {
+    for (int i = 0; i < 3000 && !site.broker_children().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 FetchFigure fetch_ours(const Run &run, const zoq::ConnectOptions &o) {
     const int rows = run.cfg.rows;
+    wait_for_agents(run.site);
     auto c = run.site.connect_with(o);
     if (!c) {
         fatal("connect: " + c.error().message());
@@ -384,9 +393,13 @@ double fetch_sqlite(const std::string &file, int rows) {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         fatal("sqlite open");
     }
+    sqlite3_busy_timeout(db, 10000);
     auto t0 = Clock::now();
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "select id, name, val, day from ft", -1, &st, nullptr);
+    if (sqlite3_prepare_v2(db, "select id, name, val, day from ft", -1, &st, nullptr) !=
+        SQLITE_OK) {
+        fatal(std::string("sqlite: ") + sqlite3_errmsg(db));
+    }
     long n = 0, checksum = 0, text = 0;
     double sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -526,6 +539,7 @@ void bench_fetch(const Run &run) {
     double ours_s = 0;
     for (int round = 0; round < kRounds; ++round) {
         const FetchFigure f = fetch_ours(run, defaults);
+        wait_for_agents(run.site);
         ours_s += rows / f.rows_per_s;
         ours.client_ns += f.client_ns / kRounds;
         ours.agent_ns += f.agent_ns / kRounds;
