@@ -137,7 +137,7 @@ int check_error_number(std::string_view message, std::string &detail) {
 }
 
 // PostgreSQL's SQLSTATEs with a number of their own; the rest of classes
-// 23 and 08 fall back to the class's number (pg_error_number).
+// 23, 08 and 42 fall back to the class's number (pg_error_number).
 struct StateEntry {
     std::string_view sqlstate;
     int number;
@@ -250,6 +250,9 @@ int pg_error_number(std::string_view sqlstate, std::string_view message,
     }
     if (cls == "08") {
         return IIERR_SERVER_GONE;
+    }
+    if (cls == "42") {
+        return IIERR_SYNTAX;
     }
     return IIERR_SQL;
 }

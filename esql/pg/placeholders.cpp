@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "esql/dialect/dialect.h"
+#include "esql/pg/values.h"
 
 namespace esql::pg {
 namespace {
@@ -108,9 +109,10 @@ std::string literal_text(std::string_view quoted) {
     return out;
 }
 
-// Ingres reads it as a date the server would read otherwise, or refuse.
+// Ingres reads it as a date the server would read otherwise, or refuse; or
+// the server reads it as a date where Ingres reads none.
 bool date_the_server_misreads(const std::string &text) {
-    if (text.find_first_not_of(" \t") == std::string::npos) {
+    if (text.find_first_not_of(" \t") == std::string::npos || is_server_date_word(text)) {
         return true;
     }
     dialect::Date d;

@@ -1,5 +1,6 @@
 #include "esql/pg/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -307,7 +308,25 @@ std::string date_parameter(const std::string &text) {
     return dialect::parse_date(text, date) ? dialect::canonical_date(date) : text;
 }
 
+// A date parameter's text, or IIERR_DATE_FORMAT_BAD for a word the server
+// would read as a date where Ingres reads none.
+int date_parameter(const std::string &text, std::string &out, std::string &detail) {
+    if (is_server_date_word(text)) {
+        detail = "'" + text + "' is not a valid date";
+        return IIERR_DATE_FORMAT_BAD;
+    }
+    out = date_parameter(text);
+    return 0;
+}
+
 }  // namespace
+
+bool is_server_date_word(std::string_view text) {
+    static constexpr std::string_view kWords[] = {"allballs", "epoch", "infinity", "-infinity",
+                                                  "now",      "today", "tomorrow", "yesterday"};
+    const std::string word = dialect::ascii_lower(dialect::trim_blanks(text));
+    return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+}
 
 int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types,
                   const std::vector<std::string> &literals, Params &out, std::string &detail) {
@@ -317,7 +336,12 @@ int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types,
     auto is_date_parameter = [&](size_t i) { return i < types.size() && is_date_type(types[i]); };
     for (size_t j = 0; j < literals.size(); ++j) {
         const size_t i = static_cast<size_t>(n) + j;
-        out.texts[i] = is_date_parameter(i) ? date_parameter(literals[j]) : literals[j];
+        out.texts[i] = literals[j];
+        if (is_date_parameter(i)) {
+            if (int e = date_parameter(literals[j], out.texts[i], detail)) {
+                return e;
+            }
+        }
         out.values[i] = out.texts[i].c_str();
     }
     for (int i = 0; i < n; ++i) {
@@ -336,7 +360,9 @@ int encode_params(const IISQLVAR *slots, int n, const std::vector<Oid> &types,
             case IISQ_CHR_TYPE:
                 text = slot_text(v);
                 if (is_date_parameter(static_cast<size_t>(i))) {
-                    text = date_parameter(text);
+                    if (int e = date_parameter(std::string(text), text, detail)) {
+                        return e;
+                    }
                 }
                 break;
             case IISQ_INT_TYPE: {

@@ -5,7 +5,9 @@
 ** Parameters go as text. A text for a date parameter (timestamp or date on
 ** the server) is read with the runtime's date parser and sent in ISO form;
 ** an empty or blank one is the empty date, stored as -infinity. So are the
-** statement's own literals that the session sends as parameters.
+** statement's own literals that the session sends as parameters. A word
+** the server would take for a date ('now', 'tomorrow', 'epoch', ...; see
+** is_server_date_word()) is no Ingres date and is refused (22007).
 **
 ** Results arrive in binary for the types decoded here (binary_decodable)
 ** and as text otherwise. Dates are written in the session's date style,
@@ -20,6 +22,7 @@
 #define ESQL_PG_VALUES_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "esql/dialect/dialect.h"
@@ -35,6 +38,10 @@ struct Params {
     std::vector<const char *> values;
     int count() const { return static_cast<int>(values.size()); }
 };
+
+/* True for a text (blanks around it allowed) that the server's timestamp
+** input reads as a special value but Ingres does not read as a date. */
+bool is_server_date_word(std::string_view text);
 
 /* Fills `out` from `n` slots, then the texts of `literals`, for parameters
 ** of server types `types` (0: unknown); 0 or an IIERR_ number with
