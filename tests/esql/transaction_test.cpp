@@ -429,7 +429,7 @@ TEST_F(StatementWatch, ClosedClientInterruptsAndRollsBack) {
     leaving.join();
     EXPECT_EQ(code, -IIERR_CLIENT_GONE) << error_text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(committed_count(), 60) << "the open insert must be gone";
+    EXPECT_EQ(committed_count(), 60) << "the open insert must be gone: " << error_text();
     close(6);
 }
 
