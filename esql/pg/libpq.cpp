@@ -28,20 +28,23 @@ bool fill(void *handle, Libpq &f, std::string &err) {
     return true;
 }
 
+// Filled once; libpq() reads it without the once_flag, since every libpq
+// call of the backend goes through it (several per value fetched).
+Loaded library;
+
 Loaded &loaded() {
-    static Loaded l;
     static std::once_flag once;
     std::call_once(once, [] {
         void *handle = dlopen(kLibpqName, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *why = dlerror();
-            l.error = std::string("the PostgreSQL client library cannot be loaded: ") +
-                      (why ? why : kLibpqName);
+            library.error = std::string("the PostgreSQL client library cannot be loaded: ") +
+                            (why ? why : kLibpqName);
             return;
         }
-        l.ok = fill(handle, l.functions, l.error);
+        library.ok = fill(handle, library.functions, library.error);
     });
-    return l;
+    return library;
 }
 
 }  // namespace
@@ -55,7 +58,7 @@ bool load_libpq(std::string &err) {
 }
 
 const Libpq &libpq() {
-    return loaded().functions;
+    return library.functions;
 }
 
 }  // namespace esql::pg
