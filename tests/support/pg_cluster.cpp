@@ -219,8 +219,12 @@ std::string PgCluster::run_client(const std::string &program,
     std::vector<std::string> argv = {bindir_ + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
+    // The superuser's password only for this client: programs started
+    // later (brokers, agents) must not inherit it.
     setenv("PGPASSWORD", password_.c_str(), 1);
-    if (!run(argv, false, &out)) {
+    const bool ok = run(argv, false, &out);
+    unsetenv("PGPASSWORD");
+    if (!ok) {
         why_ = program + " failed";
         return "";
     }
