@@ -429,8 +429,10 @@ TEST_F(StatementWatch, ClosedClientInterruptsAndRollsBack) {
     leaving.join();
     EXPECT_EQ(code, -IIERR_CLIENT_GONE) << error_text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(committed_count(), 60) << "the open insert must be gone: " << error_text();
+    // Without the gone client's descriptor, so that the next session's watch
+    // does not see the hang-up again.
     close(6);
+    EXPECT_EQ(committed_count(), 60) << "the open insert must be gone: " << error_text();
 }
 
 TEST_F(StatementWatch, TimeLimitMustBeWholeSeconds) {
