@@ -429,10 +429,11 @@ TEST_F(StatementWatch, ClosedClientInterruptsAndRollsBack) {
     leaving.join();
     EXPECT_EQ(code, -IIERR_CLIENT_GONE) << error_text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    // Without the gone client's descriptor, so that the next session's watch
-    // does not see the hang-up again.
-    close(6);
+    // A live client for the next session, whose watch would see the gone
+    // one's hang-up again.
+    give_client_connection();
     EXPECT_EQ(committed_count(), 60) << "the open insert must be gone: " << error_text();
+    close(6);
 }
 
 TEST_F(StatementWatch, TimeLimitMustBeWholeSeconds) {
