@@ -13,6 +13,7 @@ struct Operations {
     bool (*ensure_installation)(std::string &);
     bool (*createdb)(std::string_view, std::string_view, std::string &);
     bool (*destroydb)(std::string_view, std::string &);
+    bool (*upgradedb)(std::string_view, std::string &);
     bool (*createuser)(std::string_view, std::string_view, const std::string *, std::string &);
     bool (*creategroup)(std::string_view, std::string &);
     bool (*add_group_member)(std::string_view, std::string_view, std::string &);
@@ -33,6 +34,7 @@ constexpr Operations kSqlite = {
     lite::ensure_installation,
     lite::createdb,
     lite::destroydb,
+    lite::upgradedb,
     lite::createuser,
     lite::creategroup,
     lite::add_group_member,
@@ -53,6 +55,7 @@ constexpr Operations kPostgresql = {
     pg::ensure_installation,
     pg::createdb,
     pg::destroydb,
+    pg::upgradedb,
     pg::createuser,
     pg::creategroup,
     pg::add_group_member,
@@ -99,6 +102,11 @@ bool createdb(std::string_view name, std::string_view owner, std::string &err) {
 bool destroydb(std::string_view name, std::string &err) {
     const Operations *ops = operations(err);
     return ops && ops->destroydb(name, err);
+}
+
+bool upgradedb(std::string_view name, std::string &err) {
+    const Operations *ops = operations(err);
+    return ops && ops->upgradedb(name, err);
 }
 
 bool createuser(std::string_view name, std::string_view group, const std::string *password,

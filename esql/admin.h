@@ -51,6 +51,12 @@ bool createdb(std::string_view name, std::string_view owner, std::string &err);
 /* Removes database `name` and its record; never the installation database. */
 bool destroydb(std::string_view name, std::string &err);
 
+/* Brings what the runtime keeps in the existing database `name` up to this
+** release: on PostgreSQL the schema iizoq (functions and catalogs), which a
+** database otherwise keeps from the release that created it. An embedded
+** database keeps none of it, so there only its existence is checked. */
+bool upgradedb(std::string_view name, std::string &err);
+
 /* Creates user `name`. With a non-empty `group` (which must exist) the user
 ** becomes its member and has it as default group. With `password` not null
 ** the user gets that password (not empty). */

@@ -448,6 +448,23 @@ bool destroydb(std::string_view name, std::string &err) {
     return state.empty();
 }
 
+bool upgradedb(std::string_view name, std::string &err) {
+    const std::string db = ascii_lower(name);
+    bool exists = false;
+    if (is_valid_name(name) && db != kInstallationDb && db != kAdminDatabase) {
+        ConnHandle conn = admin_login(kAdminDatabase, err);
+        if (!conn || !database_exists(conn.get(), db, exists, err)) {
+            return false;
+        }
+    }
+    if (!exists) {
+        err = kNoDatabase;
+        return false;
+    }
+    ConnHandle in_db = admin_login(db.c_str(), err);
+    return in_db && run(in_db.get(), esql::pg::schema_sql(), err).empty();
+}
+
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err) {
     if (!require_valid_name("user", name, err)) {

@@ -55,6 +55,8 @@ bool createdb(std::string_view name, std::string_view owner, std::string &err);
 ** the installation database "iidbdb" (owner "$ingres") as the embedded
 ** backend does. */
 bool destroydb(std::string_view name, std::string &err);
+/* Runs the schema of this release in the database, as its creation did. */
+bool upgradedb(std::string_view name, std::string &err);
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);
 bool creategroup(std::string_view name, std::string &err);

@@ -314,6 +314,11 @@ bool destroydb(std::string_view name, std::string &err) {
     return true;
 }
 
+bool upgradedb(std::string_view name, std::string &err) {
+    std::string path;
+    return database_path(name, path, err);
+}
+
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err) {
     if (!require_valid_name("user", name, err)) {

@@ -29,6 +29,7 @@ using esql::admin::verify_password;
 bool ensure_installation(std::string &err);
 bool createdb(std::string_view name, std::string_view owner, std::string &err);
 bool destroydb(std::string_view name, std::string &err);
+bool upgradedb(std::string_view name, std::string &err);
 bool createuser(std::string_view name, std::string_view group, const std::string *password,
                 std::string &err);
 bool creategroup(std::string_view name, std::string &err);

@@ -85,6 +85,8 @@ TEST_F(ZoqdbTest, CommandsAndTheirExitCodes) {
         {{"createdb", "shop", "--owner", "nobody"}, "", 1, "", "not a known user"},
         {{"createdb", "shop", "--owner", "carol"}, "", 0, "", ""},
         {{"createdb", "shop", "--owner", "carol"}, "", 1, "", "exists already"},
+        {{"upgradedb", "shop"}, "", 0, "", ""},
+        {{"upgradedb", "nosuch"}, "", 1, "", "database does not exist"},
         {{"listusers"}, "", 0, "name|default_group\ncarol|\nerin|staff\n", ""},
         {{"listdbs"}, "", 0, "name|owner\niidbdb|$ingres\nshop|carol\n", ""},
         {{"listdbs", "x"}, "", 2, "", "takes no arguments"},

@@ -299,6 +299,25 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
         EXPECT_FALSE(r.call(e)) << r.want;
         EXPECT_EQ(e, r.want);
     }
+
+    // A database made by an older release lacks what this one calls: the
+    // upgrade brings it back and keeps the user's tables.
+    {
+        Conn in_shop = superuser("shop");
+        exec(in_shop.get(), "create table public.kept(a integer)");
+        exec(in_shop.get(), "drop view iizoq.iitables");
+        ASSERT_EQ(value(in_shop.get(), "select count(*) from pg_views where viewname = 'iitables'"),
+                  "0");
+        ASSERT_TRUE(admin::upgradedb("SHOP", err)) << err;
+        EXPECT_EQ(value(in_shop.get(), "select count(*) from pg_views where viewname = 'iitables'"),
+                  "1");
+        EXPECT_EQ(value(in_shop.get(), "select count(*) from public.kept"), "0");
+    }
+    for (const char *missing : {"nothing", "iidbdb", "postgres", "../x"}) {
+        std::string e;
+        EXPECT_FALSE(admin::upgradedb(missing, e)) << missing;
+        EXPECT_EQ(e, "database does not exist") << missing;
+    }
     ASSERT_TRUE(admin::destroydb("Shop", err)) << err;
     EXPECT_FALSE(admin::destroydb("shop", err));
 }

@@ -25,6 +25,8 @@ constexpr const char *kUsageText =
     "usage: zoqdb COMMAND [ARGS]\n"
     "  createdb NAME --owner USER     create a database owned by USER\n"
     "  destroydb NAME                 remove a database and its files\n"
+    "  upgradedb NAME                 bring the runtime's schema in a database\n"
+    "                                 up to this release (PostgreSQL)\n"
     "  createuser NAME [--group GROUP] [--password-stdin]\n"
     "                                 create a user, its default group and password\n"
     "  creategroup NAME               create a group\n"
@@ -218,6 +220,9 @@ int run(const std::string &command, const std::vector<std::string> &rest) {
     }
     if (command == "destroydb") {
         return outcome(admin::destroydb(a.name, err), err);
+    }
+    if (command == "upgradedb") {
+        return outcome(admin::upgradedb(a.name, err), err);
     }
     if (command == "creategroup") {
         return outcome(admin::creategroup(a.name, err), err);
