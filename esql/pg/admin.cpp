@@ -19,6 +19,9 @@ using esql::admin::require_valid_name;
 
 constexpr const char *kAdminDatabase = "postgres";
 constexpr const char *kNoDatabase = "database does not exist";
+constexpr std::string_view kDropCatalogs =
+    "DROP VIEW IF EXISTS iizoq.iitables, iizoq.iicolumns, iizoq.iiindexes, "
+    "iizoq.iiindex_columns, iizoq.iiprocedure, iizoq.iipermits;\n";
 constexpr std::string_view kTemplatePrefix = "iizoq$template$";
 // Every user may create tables in public beside the others'. The schema is
 // the administrator's: its owner could drop every table in it, and only a
@@ -461,8 +464,11 @@ bool upgradedb(std::string_view name, std::string &err) {
         err = kNoDatabase;
         return false;
     }
+    // The catalogs go first: a view cannot change the types of its columns
+    // in place. One text, so one transaction: a failure changes nothing.
     ConnHandle in_db = admin_login(db.c_str(), err);
-    return in_db && run(in_db.get(), esql::pg::schema_sql(), err).empty();
+    return in_db &&
+           run(in_db.get(), std::string(kDropCatalogs) + esql::pg::schema_sql(), err).empty();
 }
 
 bool createuser(std::string_view name, std::string_view group, const std::string *password,

@@ -305,12 +305,15 @@ TEST_F(PgAdminTest, DatabasesAreCopiesOfTheSchemaTemplateOwnedByTheirUser) {
     {
         Conn in_shop = superuser("shop");
         exec(in_shop.get(), "create table public.kept(a integer)");
-        exec(in_shop.get(), "drop view iizoq.iitables");
-        ASSERT_EQ(value(in_shop.get(), "select count(*) from pg_views where viewname = 'iitables'"),
-                  "0");
+        // An older catalog whose column has another type, a function gone.
+        exec(in_shop.get(), "drop view iizoq.iitables cascade");
+        exec(in_shop.get(), "create view iizoq.iitables as select 1 as table_name");
+        exec(in_shop.get(), "drop function iizoq.locate(text, text)");
         ASSERT_TRUE(admin::upgradedb("SHOP", err)) << err;
-        EXPECT_EQ(value(in_shop.get(), "select count(*) from pg_views where viewname = 'iitables'"),
-                  "1");
+        EXPECT_EQ(
+            value(in_shop.get(), "select count(*) from iizoq.iitables where table_name = 'kept'"),
+            "1");
+        EXPECT_EQ(value(in_shop.get(), "select iizoq.locate('abc', 'c')"), "3");
         EXPECT_EQ(value(in_shop.get(), "select count(*) from public.kept"), "0");
     }
     for (const char *missing : {"nothing", "iidbdb", "postgres", "../x"}) {
