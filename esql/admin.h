@@ -37,6 +37,10 @@ bool is_valid_name(std::string_view name);
 ** "group"...) when it is not. */
 bool require_valid_name(std::string_view what, std::string_view name, std::string &err);
 
+/* True when `password` may be given to a user or role: not empty and
+** without a NUL character; else false with `err` saying which. */
+bool require_password_text(std::string_view password, std::string &err);
+
 /* Path of the existing database `name`. Any malformed name, and a name
 ** without a file, fails with "database does not exist". */
 bool database_path(std::string_view name, std::string &path, std::string &err);

@@ -15,6 +15,7 @@ namespace {
 
 using esql::admin::is_valid_name;
 using esql::admin::kInstallationDb;
+using esql::admin::require_password_text;
 using esql::admin::require_valid_name;
 
 constexpr const char *kAdminDatabase = "postgres";
@@ -160,18 +161,6 @@ bool require_kind(PGconn *conn, std::string_view name, Kind wanted, const std::s
         err = missing;
     }
     return false;
-}
-
-bool require_password_text(std::string_view password, std::string &err) {
-    if (password.empty()) {
-        err = "a password must not be empty";
-        return false;
-    }
-    if (password.find('\0') != std::string_view::npos) {
-        err = "a password must not contain a NUL character";
-        return false;
-    }
-    return true;
 }
 
 // " PASSWORD '<verifier>'": the SCRAM-SHA-256 verifier made here, so that

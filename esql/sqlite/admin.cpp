@@ -549,6 +549,18 @@ bool require_valid_name(std::string_view what, std::string_view name, std::strin
     return false;
 }
 
+bool require_password_text(std::string_view password, std::string &err) {
+    if (password.empty()) {
+        err = "a password must not be empty";
+        return false;
+    }
+    if (password.find('\0') != std::string_view::npos) {
+        err = "a password must not contain a NUL character";
+        return false;
+    }
+    return true;
+}
+
 bool database_path(std::string_view name, std::string &path, std::string &err) {
     if (!is_valid_name(name)) {
         err = kNoDatabase;
@@ -565,12 +577,7 @@ bool database_path(std::string_view name, std::string &path, std::string &err) {
 }
 
 bool hash_password(std::string_view password, std::string &hash, std::string &err) {
-    if (password.empty()) {
-        err = "a password must not be empty";
-        return false;
-    }
-    if (password.find('\0') != std::string_view::npos) {
-        err = "a password must not contain a NUL character";
+    if (!require_password_text(password, err)) {
         return false;
     }
     int cost = 0;
