@@ -1,5 +1,6 @@
 #include "esql/transfer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -235,6 +236,27 @@ int bad_host_type(int index, const IISQLVAR &v, std::string &detail) {
 }
 
 }  // namespace
+
+int describe_columns(IISQLDA *da, const std::vector<dialect::ColumnInfo> &columns,
+                     const std::function<std::string_view(int)> &name) {
+    if (!da || da->sqln < 0) {
+        return IIERR_BAD_DESCRIPTOR;
+    }
+    const int n = static_cast<int>(columns.size());
+    da->sqld = static_cast<short>(n);
+    for (int i = 0; i < n && i < da->sqln; ++i) {
+        IISQLVAR &v = da->sqlvar[i];
+        const dialect::ColumnInfo &c = columns[static_cast<size_t>(i)];
+        v.sqltype = c.nullable ? static_cast<short>(-c.type) : c.type;
+        v.sqllen = c.length;
+        const std::string_view col = name(i);
+        const size_t len = std::min(col.size(), sizeof v.sqlname.sqlnamec);
+        std::memset(v.sqlname.sqlnamec, 0, sizeof v.sqlname.sqlnamec);
+        std::memcpy(v.sqlname.sqlnamec, col.data(), len);
+        v.sqlname.sqlnamel = static_cast<short>(len);
+    }
+    return 0;
+}
 
 int bind_slot(sqlite3_stmt *st, int index, const IISQLVAR &v, std::string &detail) {
     if (v.sqltype < 0 && v.sqlind && *v.sqlind < 0) {

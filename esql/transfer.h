@@ -18,9 +18,11 @@
 #define ESQL_TRANSFER_H
 
 #include <cstdint>
+#include <functional>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "esql/dialect/dialect.h"
 #include "esql/esql.h"
@@ -33,6 +35,13 @@ int bind_slot(sqlite3_stmt *st, int index, const IISQLVAR &v, std::string &detai
 /* Binds the first sqld slots of `da` (null: none) to the parameters of `st`,
 ** whose count must match. */
 int bind_descriptor(sqlite3_stmt *st, const IISQLDA *da, std::string &detail);
+
+/* Writes the description of result `columns` into `da`: sqld, and the
+** type (negated when nullable), length and name (`name(i)`, cut to the
+** slot's name field) of each column it has a slot for. 0, or
+** IIERR_BAD_DESCRIPTOR for a missing area or a negative sqln. */
+int describe_columns(IISQLDA *da, const std::vector<dialect::ColumnInfo> &columns,
+                     const std::function<std::string_view(int)> &name);
 
 /* How a result column's stored value is read. */
 struct ColumnForm {

@@ -174,7 +174,7 @@ class Session final : public Backend {
     // Statements.
     std::shared_ptr<Prepared> compile(const std::string &text, bool on_server);
     bool prepare_on_server(Prepared &p, bool report);
-    bool describe_columns(Prepared &p, const PGresult *d);
+    bool type_columns(Prepared &p, const PGresult *d);
     bool lookup_table_columns(const PGresult *d, std::vector<const TableColumn *> &out);
     void retire(Prepared &p);
     Result execute(Prepared &p, const IISQLVAR *slots, int n, int format);
@@ -660,14 +660,14 @@ bool Session::prepare_on_server(Prepared &p, bool report) {
         }
         return false;
     }
-    if (!describe_columns(p, r[at + 1].get())) {
+    if (!type_columns(p, r[at + 1].get())) {
         retire(p);
         return false;
     }
     return true;
 }
 
-bool Session::describe_columns(Prepared &p, const PGresult *d) {
+bool Session::type_columns(Prepared &p, const PGresult *d) {
     const int nparams = PQnparams(d);
     for (int i = 0; i < nparams; ++i) {
         p.param_types.push_back(PQparamtype(d, i));
@@ -786,22 +786,10 @@ void Session::describe(const std::string &name, IISQLDA *da) {
     if (!p) {
         return;
     }
-    if (!da || da->sqln < 0) {
-        diag::raise(IIERR_BAD_DESCRIPTOR);
-        return;
-    }
-    const int n = static_cast<int>(p->columns.size());
-    da->sqld = static_cast<short>(n);
-    for (int i = 0; i < n && i < da->sqln; ++i) {
-        IISQLVAR &v = da->sqlvar[i];
-        const dialect::ColumnInfo &c = p->columns[static_cast<size_t>(i)];
-        v.sqltype = c.nullable ? static_cast<short>(-c.type) : c.type;
-        v.sqllen = c.length;
-        const std::string &col = p->names[static_cast<size_t>(i)];
-        const size_t len = std::min(col.size(), sizeof v.sqlname.sqlnamec);
-        std::memset(v.sqlname.sqlnamec, 0, sizeof v.sqlname.sqlnamec);
-        std::memcpy(v.sqlname.sqlnamec, col.data(), len);
-        v.sqlname.sqlnamel = static_cast<short>(len);
+    if (int e = esql::describe_columns(da, p->columns, [p](int i) -> std::string_view {
+            return p->names[static_cast<size_t>(i)];
+        })) {
+        diag::raise(e);
     }
 }
 

@@ -483,24 +483,11 @@ void Session::describe(const std::string &name, IISQLDA *da) {
     if (!p) {
         return;
     }
-    if (!da || da->sqln < 0) {
-        diag::raise(IIERR_BAD_DESCRIPTOR);
-        return;
-    }
-    int n = static_cast<int>(p->columns.size());
-    da->sqld = static_cast<short>(n);
-    for (int i = 0; i < n && i < da->sqln; ++i) {
-        IISQLVAR &v = da->sqlvar[i];
-        const dialect::ColumnInfo &c = p->columns[static_cast<size_t>(i)];
-        v.sqltype = c.nullable ? static_cast<short>(-c.type) : c.type;
-        v.sqllen = c.length;
-        const char *col = sqlite3_column_name(p->stmt.get(), i);
-        size_t len = col ? std::min(std::strlen(col), sizeof v.sqlname.sqlnamec) : 0;
-        std::memset(v.sqlname.sqlnamec, 0, sizeof v.sqlname.sqlnamec);
-        if (len) {
-            std::memcpy(v.sqlname.sqlnamec, col, len);
-        }
-        v.sqlname.sqlnamel = static_cast<short>(len);
+    if (int e = esql::describe_columns(da, p->columns, [p](int i) {
+            const char *col = sqlite3_column_name(p->stmt.get(), i);
+            return std::string_view(col ? col : "");
+        })) {
+        diag::raise(e);
     }
 }
 
